@@ -1,0 +1,319 @@
+// A scriptable stand-in for the client library: records what each call receives and answers
+// as the test has scripted it, keeping the interface's contract.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "StandinControl.h"
+
+namespace {
+
+constexpr ISC_STATUS BadHandleCode = 335544324;  // isc_bad_db_handle
+constexpr ISC_STATUS BadHandleStatus = 1;
+
+struct State {
+  State();
+  ISC_STATUS results[3] = {0, 0, 0};
+  std::deque<std::uint32_t> handles;
+  std::uint32_t nextHandle = 0x1001;
+  std::vector<std::uint32_t> issuedDatabases;
+  std::map<unsigned char, std::string> info;
+  std::vector<std::string> messages;
+  std::size_t nextMessage = 0;
+  bool finalWritesEmpty = false;
+  std::vector<StandinAttachRecord> attaches;
+  std::vector<StandinStartRecord> starts;
+  std::vector<StandinInfoRecord> infos;
+  int interpreteCalls = 0;
+  const ISC_STATUS* firstCursor = nullptr;
+};
+
+State& state() {
+  static State instance;
+  return instance;
+}
+
+// A database info answer: item, 2-byte little-endian length, data; then the end item.
+std::string InfoAnswer(unsigned char item, const std::string& data) {
+  std::string answer;
+  answer += static_cast<char>(item);
+  answer += static_cast<char>(data.size() & 0xff);
+  answer += static_cast<char>((data.size() >> 8) & 0xff);
+  answer += data;
+  answer += '\x01';
+  return answer;
+}
+
+std::string Counted(const std::string& text) { return static_cast<char>(text.size()) + text; }
+
+State::State() {
+  info[isc_info_version] = InfoAnswer(isc_info_version, "\x01" + Counted("SI-V1.0 Stand-in"));
+  info[isc_info_db_id] =
+      InfoAnswer(isc_info_db_id, "\x02" + Counted("/stand-in/database.gdb") + Counted("stand-in"));
+}
+
+std::uint32_t IssueHandle(State& s) {
+  if (!s.handles.empty()) {
+    const std::uint32_t handle = s.handles.front();
+    s.handles.pop_front();
+    return handle;
+  }
+  return s.nextHandle++;
+}
+
+bool IsIssuedDatabase(const State& s, isc_db_handle handle) {
+  return handle != 0 && std::find(s.issuedDatabases.begin(), s.issuedDatabases.end(), handle) !=
+                            s.issuedDatabases.end();
+}
+
+// Fills `status` as a failure and, when the test scripted no messages, queues the library's
+// own text for it.
+ISC_STATUS Fail(ISC_STATUS* status, ISC_STATUS result, const char* ownMessage) {
+  State& s = state();
+  if (status != nullptr) {
+    status[0] = 1;
+    status[1] = result == BadHandleStatus ? BadHandleCode : result;
+    status[2] = 0;
+  }
+  if (ownMessage != nullptr && s.messages.size() == s.nextMessage) {
+    s.messages.emplace_back(ownMessage);
+  }
+  return result;
+}
+
+void Succeed(ISC_STATUS* status) {
+  if (status != nullptr) {
+    status[0] = 1;
+    status[1] = 0;
+    status[2] = 0;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Controls -------------------------------------------------------------------------------
+
+void standin_reset() { state() = State{}; }
+
+void standin_script_result(StandinCall call, ISC_STATUS result) { state().results[call] = result; }
+
+void standin_script_handle(std::uint32_t handle) { state().handles.push_back(handle); }
+
+void standin_script_info(unsigned char item, const char* bytes, int length) {
+  state().info[item].assign(bytes, static_cast<std::size_t>(length));
+}
+
+void standin_script_message(const char* text, int length) {
+  state().messages.emplace_back(text, std::min(static_cast<std::size_t>(length), std::size_t{255}));
+}
+
+void standin_script_final_empty(int writesEmpty) { state().finalWritesEmpty = writesEmpty != 0; }
+
+int standin_attach_count() { return static_cast<int>(state().attaches.size()); }
+const StandinAttachRecord* standin_attach_record(int index) { return &state().attaches.at(index); }
+int standin_start_count() { return static_cast<int>(state().starts.size()); }
+const StandinStartRecord* standin_start_record(int index) { return &state().starts.at(index); }
+int standin_info_count() { return static_cast<int>(state().infos.size()); }
+const StandinInfoRecord* standin_info_record(int index) { return &state().infos.at(index); }
+int standin_interprete_count() { return state().interpreteCalls; }
+const ISC_STATUS* standin_interprete_first_cursor() { return state().firstCursor; }
+
+// ---- The four calls the program makes ------------------------------------------------------
+
+ISC_STATUS IBAPI_CALL isc_attach_database(ISC_STATUS* status, short nameLength, const char* name,
+                                          isc_db_handle* handle, short parameterLength,
+                                          const char* parameters) {
+  State& s = state();
+  StandinAttachRecord record{};
+  record.Status = status;
+  record.NameLength = nameLength;
+  const char* end = static_cast<const char*>(std::memchr(name, '\0', sizeof record.Name));
+  record.NameTerminated = end != nullptr;
+  const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - name) : 0;
+  std::memcpy(record.Name, name, length);
+  record.HandleAtCall = *handle;
+  record.ParameterLength = parameterLength;
+  std::memcpy(record.Parameters, parameters,
+              std::clamp<std::size_t>(static_cast<std::size_t>(parameterLength), 0, 1024));
+  s.attaches.push_back(record);
+
+  if (*handle != 0) {
+    return Fail(status, BadHandleStatus, "invalid database handle (no active connection)");
+  }
+  if (s.results[StandinAttach] != 0) {
+    return Fail(status, s.results[StandinAttach], nullptr);
+  }
+  *handle = IssueHandle(s);
+  s.issuedDatabases.push_back(*handle);
+  Succeed(status);
+  return 0;
+}
+
+ISC_STATUS IBAPI_CALL isc_start_multiple(ISC_STATUS* status, isc_tr_handle* handle, short count,
+                                         void* blocks) {
+  State& s = state();
+  StandinStartRecord record{};
+  record.Status = status;
+  record.HandleAtCall = *handle;
+  record.Count = count;
+  const auto* block = static_cast<const TTransactionBlock*>(blocks);
+  record.HasBlock = block != nullptr;
+  if (block != nullptr) {
+    record.BlockDatabaseHandleAddress = block->DatabaseHandleAddress;
+    record.BlockDatabaseHandle =
+        block->DatabaseHandleAddress != nullptr ? *block->DatabaseHandleAddress : 0;
+    record.BlockParameterLength = block->ParameterLength;
+    record.BlockParameters = block->Parameters;
+  }
+  s.starts.push_back(record);
+
+  if (count < 1 || block == nullptr) {
+    return Fail(status, BadHandleStatus, "invalid parameter to transaction start");
+  }
+  if (!IsIssuedDatabase(s, record.BlockDatabaseHandle)) {
+    return Fail(status, BadHandleStatus, "invalid database handle (no active connection)");
+  }
+  if (s.results[StandinStartMultiple] != 0) {
+    return Fail(status, s.results[StandinStartMultiple], nullptr);
+  }
+  *handle = IssueHandle(s);
+  Succeed(status);
+  return 0;
+}
+
+ISC_STATUS IBAPI_CALL isc_database_info(ISC_STATUS* status, isc_db_handle* handle, short itemLength,
+                                        const char* items, short bufferLength, char* buffer) {
+  State& s = state();
+  StandinInfoRecord record{};
+  record.Status = status;
+  record.DatabaseHandleAddress = handle;
+  record.DatabaseHandle = *handle;
+  record.ItemLength = itemLength;
+  std::memcpy(
+      record.Items, items,
+      std::clamp<std::size_t>(static_cast<std::size_t>(itemLength), 0, sizeof record.Items));
+  record.BufferLength = bufferLength;
+  s.infos.push_back(record);
+
+  if (!IsIssuedDatabase(s, *handle)) {
+    return Fail(status, BadHandleStatus, "invalid database handle (no active connection)");
+  }
+  if (s.results[StandinDatabaseInfo] != 0) {
+    return Fail(status, s.results[StandinDatabaseInfo], nullptr);
+  }
+  const auto found = s.info.find(itemLength > 0 ? static_cast<unsigned char>(items[0]) : 0);
+  const std::string answer = found != s.info.end() ? found->second : std::string("\x01", 1);
+  std::memcpy(buffer, answer.data(),
+              std::min(answer.size(), static_cast<std::size_t>(std::max<short>(bufferLength, 0))));
+  Succeed(status);
+  return 0;
+}
+
+ISC_LONG IBAPI_CALL isc_interprete(char* buffer, const ISC_STATUS** cursor) {
+  State& s = state();
+  if (s.interpreteCalls++ == 0) {
+    s.firstCursor = *cursor;
+  }
+  if (s.nextMessage < s.messages.size()) {
+    const std::string& message = s.messages[s.nextMessage++];
+    std::memcpy(buffer, message.data(), message.size());
+    buffer[message.size()] = '\0';
+    return static_cast<ISC_LONG>(std::max<std::size_t>(message.size(), 1));
+  }
+  if (s.finalWritesEmpty) {
+    buffer[0] = '\0';
+  }
+  return 0;
+}
+
+// ---- Resolved by the program but never called: each refuses if it ever is -----------------
+
+namespace {
+ISC_STATUS Unsupported(ISC_STATUS* status) {
+  return Fail(status, BadHandleStatus, "not supported by the stand-in client library");
+}
+}  // namespace
+
+ISC_LONG IBAPI_CALL isc_free(char*) { return 0; }
+ISC_STATUS IBAPI_CALL_VARIADIC isc_start_transaction(ISC_STATUS* status, isc_tr_handle*, short,
+                                                     ...) {
+  return Unsupported(status);
+}
+ISC_STATUS IBAPI_CALL isc_dsql_execute_immediate(ISC_STATUS* status, isc_db_handle*, isc_tr_handle*,
+                                                 unsigned short, const char*, unsigned short,
+                                                 const XSQLDA*) {
+  return Unsupported(status);
+}
+ISC_STATUS IBAPI_CALL isc_commit_transaction(ISC_STATUS* status, isc_tr_handle*) {
+  return Unsupported(status);
+}
+ISC_STATUS IBAPI_CALL isc_rollback_transaction(ISC_STATUS* status, isc_tr_handle*) {
+  return Unsupported(status);
+}
+ISC_STATUS IBAPI_CALL isc_detach_database(ISC_STATUS* status, isc_db_handle*) {
+  return Unsupported(status);
+}
+ISC_STATUS IBAPI_CALL isc_dsql_execute(ISC_STATUS* status, isc_tr_handle*, isc_stmt_handle*,
+                                       unsigned short, const XSQLDA*) {
+  return Unsupported(status);
+}
+ISC_STATUS IBAPI_CALL isc_dsql_allocate_statement(ISC_STATUS* status, isc_db_handle*,
+                                                  isc_stmt_handle*) {
+  return Unsupported(status);
+}
+ISC_STATUS IBAPI_CALL isc_dsql_prepare(ISC_STATUS* status, isc_tr_handle*, isc_stmt_handle*,
+                                       unsigned short, const char*, unsigned short, XSQLDA*) {
+  return Unsupported(status);
+}
+ISC_STATUS IBAPI_CALL isc_dsql_set_cursor_name(ISC_STATUS* status, isc_stmt_handle*, const char*,
+                                               unsigned short) {
+  return Unsupported(status);
+}
+ISC_STATUS IBAPI_CALL isc_dsql_describe(ISC_STATUS* status, isc_stmt_handle*, unsigned short,
+                                        XSQLDA*) {
+  return Unsupported(status);
+}
+ISC_STATUS IBAPI_CALL isc_dsql_describe_bind(ISC_STATUS* status, isc_stmt_handle*, unsigned short,
+                                             XSQLDA*) {
+  return Unsupported(status);
+}
+ISC_STATUS IBAPI_CALL isc_dsql_fetch(ISC_STATUS* status, isc_stmt_handle*, unsigned short,
+                                     const XSQLDA*) {
+  return Unsupported(status);
+}
+ISC_STATUS IBAPI_CALL isc_dsql_free_statement(ISC_STATUS* status, isc_stmt_handle*,
+                                              unsigned short) {
+  return Unsupported(status);
+}
+ISC_STATUS IBAPI_CALL isc_dsql_sql_info(ISC_STATUS* status, isc_stmt_handle*, short, const char*,
+                                        short, char*) {
+  return Unsupported(status);
+}
+void IBAPI_CALL isc_decode_date(const ISC_QUAD*, void*) {}
+void IBAPI_CALL isc_encode_date(const void*, ISC_QUAD*) {}
+ISC_STATUS IBAPI_CALL isc_open_blob(ISC_STATUS* status, isc_db_handle*, isc_tr_handle*,
+                                    isc_blob_handle*, ISC_QUAD*) {
+  return Unsupported(status);
+}
+ISC_STATUS IBAPI_CALL isc_open_blob2(ISC_STATUS* status, isc_db_handle*, isc_tr_handle*,
+                                     isc_blob_handle*, ISC_QUAD*, ISC_USHORT, const ISC_UCHAR*) {
+  return Unsupported(status);
+}
+ISC_STATUS IBAPI_CALL isc_get_segment(ISC_STATUS* status, isc_blob_handle*, unsigned short*,
+                                      unsigned short, char*) {
+  return Unsupported(status);
+}
+ISC_STATUS IBAPI_CALL isc_close_blob(ISC_STATUS* status, isc_blob_handle*) {
+  return Unsupported(status);
+}
+ISC_STATUS IBAPI_CALL isc_blob_info(ISC_STATUS* status, isc_blob_handle*, short, const char*, short,
+                                    char*) {
+  return Unsupported(status);
+}
+
+}  // extern "C"

@@ -1,0 +1,36 @@
+// The client calls made on behalf of the window: attach, start a transaction, read what the
+// database says about itself, and turn a failed call's status vector into an exception.
+//
+// Every routine calls the library through the entry points of ibprocs, which must have been
+// resolved by LoadClientLibrary first. None of them catches; a failure raises Exception.
+#pragma once
+
+#include <string>
+
+#include "ClientInterface.h"
+
+namespace Unit1 {
+
+// Joins the library's messages for `status` with CR LF, leaving out a message equal to the
+// one just before it, and raises Exception with that text. Never returns. When the library
+// yields no text at all, the message says that it reported a failure without one.
+[[noreturn]] void RaiseStatusError(const ISC_STATUS* status);
+
+// Attaches to the database `path` as `userName` with `password` and returns the new handle.
+// Raises Exception, with nothing sent to the library, when the path or either name is longer
+// than 255 bytes (the text never contains the password); raises the library's text through
+// RaiseStatusError when it refuses the attachment.
+isc_db_handle AttachDatabase(const std::string& path, const std::string& userName,
+                             const std::string& password);
+
+// Starts one transaction described by `block` and returns its handle. Raises the library's
+// text through RaiseStatusError when it refuses.
+isc_tr_handle StartTransaction(TTransactionBlock* block);
+
+// Returns the server's version text for the attachment in DatabaseHandle.
+std::string GetDatabaseVersion();
+
+// Returns the name of the site that holds the database attached in DatabaseHandle.
+std::string GetDatabaseSite();
+
+}  // namespace Unit1

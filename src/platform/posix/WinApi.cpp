@@ -1,0 +1,71 @@
+// Windows dynamic-loading calls implemented on dlopen, dlsym and dlclose.
+#include "WinApi.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The directory of the running executable, with a trailing "/", or empty if it cannot be read.
+std::string ExecutableDirectory() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof path) {
+    return {};
+  }
+  std::string directory(path, static_cast<size_t>(length));
+  directory.erase(directory.rfind('/') + 1);
+  return directory;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+HMODULE ToModule(void* handle) { return static_cast<HMODULE>(handle); }
+
+}  // namespace
+
+extern "C" {
+
+HMODULE LoadLibraryA(const char* fileName) {
+  if (fileName == nullptr || *fileName == '\0') {
+    return nullptr;
+  }
+  if (std::strchr(fileName, '/') == nullptr) {
+    // Windows looks beside the executable before anywhere else, and stops at the first file
+    // of that name whether or not it loads.
+    const std::string besideExecutable = ExecutableDirectory() + fileName;
+    if (IsFile(besideExecutable)) {
+      return ToModule(dlopen(besideExecutable.c_str(), RTLD_NOW | RTLD_LOCAL));
+    }
+  }
+  return ToModule(dlopen(fileName, RTLD_NOW | RTLD_LOCAL));
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* procName) {
+  if (module == nullptr || procName == nullptr) {
+    return nullptr;
+  }
+  void* symbol = dlsym(module, procName);
+  // POSIX guarantees that an object address from dlsym converts to a function pointer.
+  FARPROC function = nullptr;
+  static_assert(sizeof function == sizeof symbol);
+  std::memcpy(&function, &symbol, sizeof function);
+  return function;
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  if (module == nullptr) {
+    return 0;
+  }
+  return dlclose(module) == 0 ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,52 @@
+// Test fixture for the database routines: the complete stand-in loaded through the program's
+// own loader, its script and records cleared, and the connection state back at 0.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ConnectionState.h"
+#include "DbRoutines.h"
+#include "Exception.h"
+#include "StandinControl.h"
+#include "ibprocs.h"
+
+class StandinTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ibprocs::LoadClientLibrary(); }
+
+  void SetUp() override {
+    standin_reset();
+    Unit1::DatabaseHandle = 0;
+    Unit1::TransactionHandle = 0;
+    Unit1::TransactionBlock = {};
+  }
+
+  static void ScriptMessages(std::initializer_list<std::string> messages) {
+    for (const std::string& message : messages) {
+      standin_script_message(message.data(), static_cast<int>(message.size()));
+    }
+  }
+
+  // Attaches through the routine and stores the handle as the attach command does.
+  static void Attach() {
+    Unit1::DatabaseHandle = Unit1::AttachDatabase("/db/employee.gdb", "sysdba", "secret");
+  }
+};
+
+// Runs `action`, which must raise the general Exception (not a load error), and returns its
+// message; fails the test when nothing, or something else, is raised.
+template <typename Action>
+std::string RaisedMessage(Action action) {
+  try {
+    action();
+  } catch (const ibprocs::EIBError& error) {
+    ADD_FAILURE() << "raised a load error instead: " << error.Message();
+    return error.Message();
+  } catch (const Exception& error) {
+    return error.Message();
+  }
+  ADD_FAILURE() << "nothing was raised";
+  return {};
+}

@@ -1,0 +1,78 @@
+// RaiseStatusError: how the library's messages are joined into the raised text.
+#include <vector>
+
+#include "StandinFixture.h"
+
+namespace {
+
+class StatusErrorTest : public StandinTest {};
+
+struct JoinCase {
+  const char* name;
+  std::vector<std::string> messages;
+  bool finalWritesEmpty;
+  std::string expected;
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusErrorJoin : public StandinTest, public testing::WithParamInterface<JoinCase> {};
+
+TEST_P(StatusErrorJoin, JoinsTheLibrarysMessages) {
+  const JoinCase& c = GetParam();
+  for (const std::string& message : c.messages) {
+    standin_script_message(message.data(), static_cast<int>(message.size()));
+  }
+  standin_script_final_empty(c.finalWritesEmpty);
+  StatusVector status = {1, 335544344, 0};
+
+  EXPECT_EQ(RaisedMessage([&] { Unit1::RaiseStatusError(status); }), c.expected);
+  EXPECT_EQ(standin_interprete_first_cursor(), status) << "the cursor starts at the vector";
+  EXPECT_EQ(standin_interprete_count(), static_cast<int>(c.messages.size()) + 1)
+      << "formatting goes on until the library returns 0";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatusErrorJoin,
+    testing::Values(
+        JoinCase{"TwoMessages", {"A", "B"}, false, "A\r\nB"},
+        JoinCase{"RepeatIsDropped", {"A", "A", "B"}, false, "A\r\nB"},
+        JoinCase{"ReturningMessageIsKept", {"A", "B", "A"}, false, "A\r\nB\r\nA"},
+        JoinCase{"SingleMessage", {"A"}, false, "A"},
+        JoinCase{"FinalEmptyTextCounts", {"A", "B"}, true, "A\r\nB\r\n"},
+        JoinCase{"EmptyFirstAddsNothing", {"", "A"}, false, "A"},
+        JoinCase{"EmptyBetweenAddsALineEnd", {"A", "", "B"}, false, "A\r\n\r\nB"},
+        JoinCase{"CaseMatters", {"a", "A"}, false, "a\r\nA"},
+        JoinCase{"PrefixIsADifferentMessage", {"AB", "A"}, false, "AB\r\nA"},
+        JoinCase{"FormatCharactersStayAsTheyAre", {"100% %s done"}, false, "100% %s done"},
+        JoinCase{
+            "LongestMessageComesWhole", {std::string(255, 'x')}, false, std::string(255, 'x')}),
+    [](const testing::TestParamInfo<JoinCase>& p) { return p.param.name; });
+
+TEST_F(StatusErrorTest, AThousandMessagesAreAllJoined) {
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) {
+    // Every other message repeats the one before it and is dropped.
+    const std::string message = "message " + std::to_string(i / 2);
+    standin_script_message(message.data(), static_cast<int>(message.size()));
+    if (i % 2 == 0) {
+      expected += (expected.empty() ? "" : "\r\n") + message;
+    }
+  }
+  StatusVector status = {1, 335544344, 0};
+  EXPECT_EQ(RaisedMessage([&] { Unit1::RaiseStatusError(status); }), expected);
+  EXPECT_EQ(standin_interprete_count(), 1001);
+}
+
+TEST_F(StatusErrorTest, NoTextAtAllStillRaisesAClearMessage) {
+  StatusVector status = {1, 335544344, 0};
+  EXPECT_EQ(RaisedMessage([&] { Unit1::RaiseStatusError(status); }),
+            "The client library reported a failure without a message");
+
+  ScriptMessages({"", ""});
+  standin_script_final_empty(1);
+  EXPECT_EQ(RaisedMessage([&] { Unit1::RaiseStatusError(status); }),
+            "The client library reported a failure without a message");
+}
+
+}  // namespace

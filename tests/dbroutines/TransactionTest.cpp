@@ -1,0 +1,56 @@
+// StartTransaction: the block the library receives, the handles, refusals.
+#include "StandinFixture.h"
+
+namespace {
+
+class TransactionTest : public StandinTest {};
+
+void FillBlock() { Unit1::TransactionBlock = {&Unit1::DatabaseHandle, 0, nullptr}; }
+
+TEST_F(TransactionTest, LibraryReceivesOneBlockNamingTheDatabaseHandle) {
+  Attach();
+  FillBlock();
+  Unit1::TransactionHandle = Unit1::StartTransaction(&Unit1::TransactionBlock);
+  ASSERT_EQ(standin_start_count(), 1);
+  const StandinStartRecord& call = *standin_start_record(0);
+  EXPECT_EQ(call.Count, 1);
+  EXPECT_EQ(call.HandleAtCall, 0u);
+  ASSERT_TRUE(call.HasBlock);
+  EXPECT_EQ(call.BlockDatabaseHandleAddress, &Unit1::DatabaseHandle);
+  EXPECT_EQ(call.BlockDatabaseHandle, Unit1::DatabaseHandle) << "read at the moment of the call";
+  EXPECT_EQ(call.BlockParameterLength, 0);
+  EXPECT_EQ(call.BlockParameters, nullptr);
+  EXPECT_NE(Unit1::TransactionHandle, 0u);
+}
+
+TEST_F(TransactionTest, TwoStartsGiveTwoHandles) {
+  Attach();
+  FillBlock();
+  const isc_tr_handle first = Unit1::StartTransaction(&Unit1::TransactionBlock);
+  const isc_tr_handle second = Unit1::StartTransaction(&Unit1::TransactionBlock);
+  EXPECT_NE(first, 0u);
+  EXPECT_NE(second, 0u);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(standin_start_record(1)->HandleAtCall, 0u);
+}
+
+TEST_F(TransactionTest, StartWithoutAttachmentRaisesTheLibrarysText) {
+  FillBlock();
+  Unit1::TransactionHandle = 0x99;
+  EXPECT_EQ(RaisedMessage([] {
+              Unit1::TransactionHandle = Unit1::StartTransaction(&Unit1::TransactionBlock);
+            }),
+            "invalid database handle (no active connection)");
+  EXPECT_EQ(Unit1::TransactionHandle, 0x99u);
+}
+
+TEST_F(TransactionTest, RefusedStartRaisesTheScriptedText) {
+  Attach();
+  FillBlock();
+  standin_script_result(StandinStartMultiple, 335544345);
+  ScriptMessages({"lock conflict on no wait transaction", "deadlock"});
+  EXPECT_EQ(RaisedMessage([] { Unit1::StartTransaction(&Unit1::TransactionBlock); }),
+            "lock conflict on no wait transaction\r\ndeadlock");
+}
+
+}  // namespace
