@@ -1,0 +1,92 @@
+// The main window's design and its event handlers.
+#include "Unit1.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "ConnectionState.h"
+#include "DbRoutines.h"
+#include "Dialogs.h"
+#include "Exception.h"
+#include "ibprocs.h"
+
+namespace Unit1 {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+Vcl::TButton* MakeButton(TForm1& form, int left, int top, const char* caption, int tabOrder,
+                         void (TForm1::*handler)(Vcl::TObject*)) {
+  auto* button = new Vcl::TButton(form);  // owned by the form from here on
+  button->SetBounds(left, top, 185, 25);
+  button->SetCaption(caption);
+  button->SetTabOrder(tabOrder);
+  button->OnClick = [&form, handler](Vcl::TObject* sender) { (form.*handler)(sender); };
+  return button;
+}
+
+// Commands other than attach call entry points that only a complete load provides; until one
+// has succeeded they report that instead of calling a null address.
+template <typename... Fn>
+void RequireLoaded(Fn... entryPoints) {
+  if (((entryPoints == nullptr) || ...)) {
+    throw Exception("The client library is not loaded. \"Attach Database From Api\" loads it.");
+  }
+}
+
+// The password from the setting, or else from the user. Returns false when the user cancels.
+bool ReadPassword(std::string& password) {
+  if (const char* setting = std::getenv(DatabasePasswordSetting)) {
+    password = setting;
+    return true;
+  }
+  return Vcl::PasswordQuery("Attach Database", std::string("Password for ") + UserName + ":",
+                            password);
+}
+
+}  // namespace
+
+TForm1::TForm1() {
+  SetCaption("Form1");
+  SetBounds(112, 129, 459, 281);
+  SetColor(Vcl::TColor::clBtnFace);
+  SetFont({"MS Sans Serif", -11, Vcl::TFontCharset::DEFAULT_CHARSET, Vcl::TColor::clWindowText});
+  OnClose = [this](Vcl::TObject* sender, Vcl::TCloseAction& action) { FormClose(sender, action); };
+
+  bAttachDb = MakeButton(*this, 32, 8, "Attach Database From Api", 0, &TForm1::bAttachDbClick);
+  bStartTransaction =
+      MakeButton(*this, 32, 40, "Start Transaction ", 1, &TForm1::bStartTransactionClick);
+  Button1 = MakeButton(*this, 232, 8, "Get Database Info", 2, &TForm1::Button1Click);
+  Memo1 = new Vcl::TMemo(*this);
+  Memo1->SetBounds(232, 40, 185, 89);
+  Memo1->SetTabOrder(3);
+  Memo1->SetText("\r\n");
+  Button2 = MakeButton(*this, 32, 80, "eXecute query", 4, &TForm1::bStartTransactionClick);
+}
+
+void TForm1::bAttachDbClick(Vcl::TObject*) {
+  ibprocs::LoadClientLibrary();
+  std::string password;
+  if (!ReadPassword(password)) {
+    return;
+  }
+  DatabaseHandle = AttachDatabase(DatabasePath, UserName, password);
+}
+
+void TForm1::FormClose(Vcl::TObject*, Vcl::TCloseAction&) { ibprocs::FreeClientLibrary(); }
+
+void TForm1::bStartTransactionClick(Vcl::TObject*) {
+  RequireLoaded(ibprocs::isc_start_multiple, ibprocs::isc_interprete);
+  TransactionBlock = {&DatabaseHandle, 0, nullptr};
+  TransactionHandle = StartTransaction(&TransactionBlock);
+}
+
+void TForm1::Button1Click(Vcl::TObject*) {
+  RequireLoaded(ibprocs::isc_database_info, ibprocs::isc_interprete);
+  Memo1->Lines().Clear();
+  Memo1->Lines().Add("Version:" + GetDatabaseVersion());
+  Memo1->Lines().Add("Site:" + GetDatabaseSite());
+}
+
+}  // namespace Unit1

@@ -1,0 +1,40 @@
+// The main window: four buttons that run the database commands and a text box for what the
+// database reports.
+#pragma once
+
+#include "Forms.h"
+#include "StdCtrls.h"
+
+namespace Unit1 {
+
+class TForm1 : public Vcl::TForm {
+ public:
+  TForm1();
+
+  Vcl::TButton* bAttachDb;
+  Vcl::TButton* bStartTransaction;
+  Vcl::TButton* Button1;
+  Vcl::TMemo* Memo1;
+  Vcl::TButton* Button2;
+
+  // Loads the client library, then attaches to the database and stores its handle.
+  void bAttachDbClick(Vcl::TObject* Sender);
+  // Releases the client library once.
+  void FormClose(Vcl::TObject* Sender, Vcl::TCloseAction& Action);
+  // Starts a transaction on the stored attachment and stores its handle.
+  void bStartTransactionClick(Vcl::TObject* Sender);
+  // Shows the server's version and the database's site in the text box.
+  void Button1Click(Vcl::TObject* Sender);
+};
+
+extern TForm1* Form1;
+
+// The fixed connection values of the attach command.
+inline constexpr const char* DatabasePath =
+    "d:\\InterBase Corp\\InterBase\\examples\\database\\employee.gdb";
+inline constexpr const char* UserName = "sysdba";
+
+// The environment variable that supplies the password; without it the attach command asks.
+inline constexpr const char* DatabasePasswordSetting = "DatabasePassword";
+
+}  // namespace Unit1

@@ -1,0 +1,11 @@
+// Program entry: the application object, the main window and the message loop.
+#include "Forms.h"
+#include "Unit1.h"
+
+int main() {
+  Vcl::TApplication application;
+  Vcl::Application->Initialize();
+  Vcl::Application->CreateForm(Unit1::Form1);
+  Vcl::Application->Run();
+  return 0;
+}

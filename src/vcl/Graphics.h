@@ -1,0 +1,22 @@
+// Colours and fonts of the window layer.
+#pragma once
+
+#include <string>
+
+namespace Vcl {
+
+// A colour is either a system colour (one the desktop theme chooses) or an RGB value.
+enum class TColor { clBtnFace, clWindow, clWindowText };
+
+enum class TFontCharset { DEFAULT_CHARSET };
+
+// A font as a form stores it. A negative Height is the character height in pixels without
+// internal leading; a positive one the cell height.
+struct TFont {
+  std::string Name;
+  int Height = -11;
+  TFontCharset Charset = TFontCharset::DEFAULT_CHARSET;
+  TColor Color = TColor::clWindowText;
+};
+
+}  // namespace Vcl
