@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ struct State {
   std::uint32_t nextHandle = 0x1001;
   std::vector<std::uint32_t> issuedDatabases;
   std::map<unsigned char, std::string> info;
+  std::map<unsigned char, ISC_STATUS> infoResults;
   std::vector<std::string> messages;
   std::size_t nextMessage = 0;
   bool finalWritesEmpty = false;
@@ -47,12 +49,20 @@ std::string InfoAnswer(unsigned char item, const std::string& data) {
   return answer;
 }
 
-std::string Counted(const std::string& text) { return static_cast<char>(text.size()) + text; }
+// Length-prefixed strings after a count byte, as the information items carry them.
+std::string CountedStrings(std::initializer_list<std::string> texts) {
+  std::string data(1, static_cast<char>(texts.size()));
+  for (const std::string& text : texts) {
+    data.push_back(static_cast<char>(text.size()));
+    data.append(text);
+  }
+  return data;
+}
 
 State::State() {
-  info[isc_info_version] = InfoAnswer(isc_info_version, "\x01" + Counted("SI-V1.0 Stand-in"));
+  info[isc_info_version] = InfoAnswer(isc_info_version, CountedStrings({"SI-V1.0 Stand-in"}));
   info[isc_info_db_id] =
-      InfoAnswer(isc_info_db_id, "\x02" + Counted("/stand-in/database.gdb") + Counted("stand-in"));
+      InfoAnswer(isc_info_db_id, CountedStrings({"/stand-in/database.gdb", "stand-in"}));
 }
 
 std::uint32_t IssueHandle(State& s) {
@@ -101,6 +111,10 @@ extern "C" {
 void standin_reset() { state() = State{}; }
 
 void standin_script_result(StandinCall call, ISC_STATUS result) { state().results[call] = result; }
+
+void standin_script_info_result(unsigned char item, ISC_STATUS result) {
+  state().infoResults[item] = result;
+}
 
 void standin_script_handle(std::uint32_t handle) { state().handles.push_back(handle); }
 
@@ -203,10 +217,15 @@ ISC_STATUS IBAPI_CALL isc_database_info(ISC_STATUS* status, isc_db_handle* handl
   if (!IsIssuedDatabase(s, *handle)) {
     return Fail(status, BadHandleStatus, "invalid database handle (no active connection)");
   }
+  const unsigned char item = itemLength > 0 ? static_cast<unsigned char>(items[0]) : 0;
   if (s.results[StandinDatabaseInfo] != 0) {
     return Fail(status, s.results[StandinDatabaseInfo], nullptr);
   }
-  const auto found = s.info.find(itemLength > 0 ? static_cast<unsigned char>(items[0]) : 0);
+  if (const auto failure = s.infoResults.find(item);
+      failure != s.infoResults.end() && failure->second != 0) {
+    return Fail(status, failure->second, nullptr);
+  }
+  const auto found = s.info.find(item);
   const std::string answer = found != s.info.end() ? found->second : std::string("\x01", 1);
   std::memcpy(buffer, answer.data(),
               std::min(answer.size(), static_cast<std::size_t>(std::max<short>(bufferLength, 0))));

@@ -52,6 +52,9 @@ void standin_reset();
 // failure whose messages are the scripted ones.
 void standin_script_result(StandinCall call, ISC_STATUS result);
 
+// Every later isc_database_info call for `item` returns `result` (0: answer as scripted).
+void standin_script_info_result(unsigned char item, ISC_STATUS result);
+
 // The next handle that a successful attach or start issues; once the scripted ones are used,
 // distinct non-zero handles come from a counter.
 void standin_script_handle(std::uint32_t handle);

@@ -11,7 +11,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s SUITE\n", argv[0]);
     return 2;
   }
-  GTEST_FLAG_SET(filter, std::string(argv[1]) + ".*");
+  // The suite's own tests, and those of parameterized suites of that name.
+  const std::string suite = argv[1];
+  GTEST_FLAG_SET(filter, suite + ".*:*/" + suite + ".*");
   const int result = RUN_ALL_TESTS();
   if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
     std::fprintf(stderr, "no test in suite %s\n", argv[1]);

@@ -77,9 +77,22 @@ class FormWidget : public QWidget {
     ApplyOuterGeometry();
   }
 
+  // A window manager adds its frame some time after the window is shown; the first time the
+  // frame is seen, the client area is made smaller by it once.
+  bool event(QEvent* event) override {
+    const bool handled = QWidget::event(event);
+    if (!frameSeen_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+        frameGeometry().size() != size()) {
+      frameSeen_ = true;
+      ApplyOuterGeometry();
+    }
+    return handled;
+  }
+
  private:
   TForm& form_;
   QRect outer_;
+  bool frameSeen_ = false;
 };
 
 class QtFormPeer : public FormPeer, public QtPeer {
@@ -194,30 +207,41 @@ class QtApplicationPeer : public ApplicationPeer {
   void Quit() override { QCoreApplication::quit(); }
 
   void ShowErrorBox(const std::string& text, const std::string& title) override {
+    const QPointer<QWidget> previouslyActive = QApplication::activeWindow();
     QMessageBox box(QMessageBox::Critical, FromLocal(title), FromLocal(text), QMessageBox::Ok,
-                    QApplication::activeWindow());
+                    previouslyActive);
     // The library's words are shown as plain text, never read as markup.
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+    Reactivate(previouslyActive);
   }
 
   bool QueryPassword(const std::string& caption, const std::string& prompt,
                      std::string& value) override {
-    QInputDialog dialog(QApplication::activeWindow());
+    const QPointer<QWidget> previouslyActive = QApplication::activeWindow();
+    QInputDialog dialog(previouslyActive);
     dialog.setWindowTitle(FromLocal(caption));
     dialog.setLabelText(FromLocal(prompt));
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextEchoMode(QLineEdit::Password);
     dialog.setWindowModality(Qt::ApplicationModal);
-    if (dialog.exec() != QDialog::Accepted) {
-      return false;
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (accepted) {
+      value = ToLocal(dialog.textValue());
     }
-    value = ToLocal(dialog.textValue());
-    return true;
+    Reactivate(previouslyActive);
+    return accepted;
   }
 
  private:
+  // Not every platform gives activation back to the window a modal box came from.
+  static void Reactivate(const QPointer<QWidget>& window) {
+    if (window != nullptr && window->isVisible()) {
+      window->activateWindow();
+    }
+  }
+
   std::unique_ptr<QApplication> application_;
 };
 
