@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 namespace bridge {
 
@@ -77,8 +78,16 @@ std::optional<ISC_LONG> InterpretOwnMessage(char* buffer, const ISC_STATUS** cur
     return std::nullopt;
   }
   const char* text = AsText(words[3]);
-  const std::size_t length = std::min(std::strlen(text), MessageBufferSize - 1);
-  std::memcpy(buffer, text, length);
+  constexpr std::size_t Room = MessageBufferSize - 1;
+  constexpr std::string_view Cut = "...";
+  std::size_t length = std::strlen(text);
+  if (length > Room) {
+    std::memcpy(buffer, text, Room - Cut.size());
+    std::memcpy(buffer + Room - Cut.size(), Cut.data(), Cut.size());
+    length = Room;
+  } else {
+    std::memcpy(buffer, text, length);
+  }
   buffer[length] = '\0';
   *cursor = words + WordsPerMessage;
   return static_cast<ISC_LONG>(std::max<std::size_t>(length, 1));

@@ -31,8 +31,9 @@ inline constexpr std::size_t MaxOwnMessages = 4;
 ISC_STATUS ReportOwnFailure(ISC_STATUS* status, const std::vector<std::string>& messages);
 
 // When `*cursor` points at a message that ReportOwnFailure wrote, copies it into `buffer` as
-// NUL-terminated text of at most 255 bytes (a longer one is cut), moves the cursor past it
-// and returns its length, at least 1. Otherwise returns nothing and touches neither.
+// NUL-terminated text of at most 255 bytes, moves the cursor past it and returns its length,
+// at least 1. A longer message is cut as Firebird's formatter cuts one: its first 252 bytes
+// and "...". Otherwise returns nothing and touches neither.
 std::optional<ISC_LONG> InterpretOwnMessage(char* buffer, const ISC_STATUS** cursor);
 
 }  // namespace bridge

@@ -330,7 +330,7 @@ TEST(OwnStatus, YieldsEachMessageInTurnThenNothing) {
   EXPECT_STREQ(buffer.bytes, "second message") << "the end changed the buffer";
 }
 
-TEST(OwnStatus, CutsALongMessageTo255BytesAndWritesNoFurther) {
+TEST(OwnStatus, CutsALongMessageTo255BytesAsFirebirdDoesAndWritesNoFurther) {
   const std::string text(400, 'm');
   ISC_STATUS status[StatusVectorLength];
   bridge::ReportOwnFailure(status, {text});
@@ -339,7 +339,7 @@ TEST(OwnStatus, CutsALongMessageTo255BytesAndWritesNoFurther) {
   const auto length = bridge::InterpretOwnMessage(buffer.bytes, &cursor);
   ASSERT_TRUE(length.has_value());
   EXPECT_EQ(*length, 255);
-  EXPECT_EQ(std::string(buffer.bytes), text.substr(0, 255));
+  EXPECT_EQ(std::string(buffer.bytes), text.substr(0, 252) + "...");
   EXPECT_EQ(buffer.FirstWrittenFrom(256), sizeof buffer.bytes)
       << "a byte past the 256-byte buffer was written";
 }
@@ -354,6 +354,16 @@ TEST(OwnStatus, KeepsFourMessagesWithinTheTwentyWords) {
   for (int at = 17; at <= StatusVectorLength; ++at) {
     EXPECT_EQ(status[at], -7) << "word " << at << " was written";
   }
+}
+
+TEST(OwnStatus, KeepsAMessageOfExactly255Bytes) {
+  const std::string text(255, 'e');
+  ISC_STATUS status[StatusVectorLength];
+  bridge::ReportOwnFailure(status, {text});
+  const ISC_STATUS* cursor = status;
+  MarkedBuffer buffer;
+  EXPECT_EQ(bridge::InterpretOwnMessage(buffer.bytes, &cursor), 255);
+  EXPECT_EQ(std::string(buffer.bytes), text);
 }
 
 TEST(OwnStatus, WithoutAVectorStillFailsTheCall) {
