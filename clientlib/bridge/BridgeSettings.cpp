@@ -35,7 +35,12 @@ std::string Lowered(std::string_view text) {
   return lowered;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.append(1, '"').append(text).append(1, '"');
+  return quoted;
+}
 
 // The first byte that no settings line may hold: controls other than tab, and DEL.
 std::string_view::size_type FindControl(std::string_view text) {

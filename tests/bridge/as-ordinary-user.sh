@@ -3,10 +3,14 @@
 # own with a copy of the test program and the bridge, and checks that the engine wrote nothing
 # outside that user's folders. Run as root; any other user already runs every suite as itself.
 # Usage: as-ordinary-user.sh <test program> <bridge gds32.dll> <make-sample-database script>
+#                            <leak checker suppressions file>
+# Everything the user needs is copied into that folder, since the build and the sources may lie
+# where the user cannot read.
 set -euo pipefail
 program=$1
 bridge=$2
 make_sample=$3
+suppressions=$4
 skip=77
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -22,6 +26,7 @@ mkdir "$work/bin" "$work/home"
 cp "$program" "$work/bin/"
 cp "$bridge" "$work/bin/gds32.dll"
 cp "$make_sample" "$work/make-sample-database"
+cp "$suppressions" "$work/lsan.supp"
 chown -R nobody:nogroup "$work/bin" "$work/home"
 marker="$work/started"
 touch "$marker"
@@ -31,7 +36,7 @@ as_nobody() {
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" \
     XDG_CACHE_HOME="$work/home/.cache" LD_LIBRARY_PATH="$work/bin" \
     ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
-    LSAN_OPTIONS="${LSAN_OPTIONS:-}" "$@"
+    LSAN_OPTIONS="suppressions=$work/lsan.supp" "$@"
 }
 
 as_nobody "$work/make-sample-database" "$work/bin"
