@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "ApplicationEnvironment.h"
 #include "ConnectionState.h"
 #include "EnvironmentSetting.h"
 #include "Exception.h"
@@ -17,19 +18,6 @@
 #include "ibprocs.h"
 
 namespace {
-
-// The application object lives for the whole test program, as it does for the program.
-class ApplicationEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    application_ = std::make_unique<Vcl::TApplication>();
-    Vcl::Application->Initialize();
-  }
-  void TearDown() override { application_.reset(); }
-
- private:
-  std::unique_ptr<Vcl::TApplication> application_;
-};
 
 [[maybe_unused]] testing::Environment* const environment =
     testing::AddGlobalTestEnvironment(new ApplicationEnvironment);

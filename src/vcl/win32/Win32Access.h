@@ -5,12 +5,6 @@
 // The layer's own names first: GDI's macros (DEFAULT_CHARSET) would otherwise take them.
 #include "Graphics.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 namespace Vcl {
@@ -28,6 +22,9 @@ HWND ApplicationWindow();
 // The show command the process was started with: STARTUPINFO's when the starter gave one,
 // otherwise SW_SHOWNORMAL.
 int StartupShowCommand();
+
+// The screen's resolution, in pixels per inch.
+int ScreenPixelsPerInch();
 
 // The font height to ask for on a screen of `pixelsPerInch`, for a height designed at 96.
 int FontHeightForScreen(int designedHeight, int pixelsPerInch);

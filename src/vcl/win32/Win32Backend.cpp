@@ -35,13 +35,6 @@ std::string WindowText(HWND window) {
   return text;
 }
 
-int ScreenPixelsPerInch() {
-  HDC screen = GetDC(nullptr);
-  const int pixelsPerInch = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  return pixelsPerInch;
-}
-
 int SystemColorIndex(TColor color) {
   switch (color) {
     case TColor::clWindow:
@@ -80,8 +73,23 @@ void RegisterClasses() {
   registered = true;
 }
 
-// The end of the session stops the loop; no form is closed.
-void EndSession() { PostQuitMessage(0); }
+// The end of the session, told to every top-level window: the program agrees to it, and when
+// it comes the message loop stops without closing any form, so no OnClose runs. Returns true,
+// with the message's result, for these two messages.
+bool HandleEndOfSession(UINT message, WPARAM wParam, LRESULT& result) {
+  if (message == WM_QUERYENDSESSION) {
+    result = TRUE;
+    return true;
+  }
+  if (message == WM_ENDSESSION) {
+    if (wParam != FALSE) {
+      PostQuitMessage(0);
+    }
+    result = 0;
+    return true;
+  }
+  return false;
+}
 
 class Win32ControlPeer;
 
@@ -359,6 +367,9 @@ void Win32ControlPeer::PlaceAfterPeer(ControlPeer* previous) {
 }
 
 LRESULT Win32FormPeer::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (LRESULT result = 0; HandleEndOfSession(message, wParam, result)) {
+    return result;
+  }
   switch (message) {
     case WM_GETFONT:
       // A plain window keeps no font of its own; the form's is the one its controls use.
@@ -407,13 +418,6 @@ LRESULT Win32FormPeer::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
-    case WM_QUERYENDSESSION:
-      return TRUE;
-    case WM_ENDSESSION:
-      if (wParam != FALSE) {
-        EndSession();
-      }
-      return 0;
     default:
       break;
   }
@@ -423,6 +427,9 @@ LRESULT Win32FormPeer::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 // ---- Application window ------------------------------------------------------------------
 
 LRESULT CALLBACK ApplicationProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (LRESULT result = 0; HandleEndOfSession(message, wParam, result)) {
+    return result;
+  }
   TForm* mainForm = Application != nullptr ? Application->MainForm() : nullptr;
   switch (message) {
     case WM_CLOSE:
@@ -447,13 +454,6 @@ LRESULT CALLBACK ApplicationProc(HWND window, UINT message, WPARAM wParam, LPARA
         if (IsWindowVisible(form) && IsWindowEnabled(form)) {
           SetActiveWindow(form);
         }
-      }
-      return 0;
-    case WM_QUERYENDSESSION:
-      return TRUE;
-    case WM_ENDSESSION:
-      if (wParam != FALSE) {
-        EndSession();
       }
       return 0;
     default:
@@ -729,6 +729,13 @@ HWND WindowOf(const TControl& control) {
 }
 
 HWND ApplicationWindow() { return applicationWindow; }
+
+int ScreenPixelsPerInch() {
+  HDC screen = GetDC(nullptr);
+  const int pixelsPerInch = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return pixelsPerInch;
+}
 
 int StartupShowCommand() {
   STARTUPINFOA startup{};

@@ -9,10 +9,7 @@
 #include <thread>
 #include <vector>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "WindowFacts.h"
 
 namespace {
 
@@ -20,24 +17,6 @@ constexpr const char* PasswordSetting = "DatabasePassword";
 // How long the driver waits for the program before it gives up; it never measures the
 // program's speed.
 constexpr DWORD PatienceMs = 30000;
-
-// Asked of the window itself: GetWindowTextA does not ask another process's controls.
-std::string TextOf(HWND window) {
-  char text[4096] = {};
-  SendMessageA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
-  return text;
-}
-
-std::string ClassOf(HWND window) {
-  char name[64] = {};
-  GetClassNameA(window, name, sizeof name);
-  return name;
-}
-
-std::string Describe(const RECT& r) {
-  return std::to_string(r.left) + "," + std::to_string(r.top) + " " +
-         std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
-}
 
 // The folder that holds the program's folders, with a trailing backslash.
 std::string SuitesFolder() {

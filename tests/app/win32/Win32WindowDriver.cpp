@@ -6,20 +6,9 @@
 
 #include "Win32Access.h"
 #include "WindowDriver.h"
+#include "WindowFacts.h"
 
 namespace {
-
-std::string TextOf(HWND window) {
-  char text[2048] = {};
-  GetWindowTextA(window, text, sizeof text);
-  return text;
-}
-
-std::string ClassOf(HWND window) {
-  char name[64] = {};
-  GetClassNameA(window, name, sizeof name);
-  return name;
-}
 
 BOOL CALLBACK Collect(HWND window, LPARAM list) {
   reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);

@@ -7,51 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationEnvironment.h"
 #include "Exception.h"
 #include "Forms.h"
 #include "Unit1.h"
 #include "Win32Access.h"
+#include "WindowFacts.h"
 
 namespace {
 
-class ApplicationEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    application_ = std::make_unique<Vcl::TApplication>();
-    Vcl::Application->Initialize();
-  }
-  void TearDown() override { application_.reset(); }
-
- private:
-  std::unique_ptr<Vcl::TApplication> application_;
-};
-
 [[maybe_unused]] testing::Environment* const environment =
     testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
-
-std::string TextOf(HWND window) {
-  char text[1024] = {};
-  GetWindowTextA(window, text, sizeof text);
-  return text;
-}
-
-std::string ClassOf(HWND window) {
-  char name[64] = {};
-  GetClassNameA(window, name, sizeof name);
-  return name;
-}
-
-std::string Describe(const RECT& r) {
-  return std::to_string(r.left) + "," + std::to_string(r.top) + " " +
-         std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
-}
-
-int ScreenPixelsPerInch() {
-  HDC screen = GetDC(nullptr);
-  const int pixelsPerInch = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  return pixelsPerInch;
-}
 
 // A control's position and size within its parent's client area.
 RECT PlaceInParent(HWND control) {
@@ -126,7 +92,7 @@ TEST_F(Win32Backend, FormIsPaintedInTheButtonFaceColour) {
 }
 
 TEST_F(Win32Backend, FormAndControlsUseMsSansSerifAtTheScreensHeight) {
-  const int expectedHeight = Vcl::FontHeightForScreen(-11, ScreenPixelsPerInch());
+  const int expectedHeight = Vcl::FontHeightForScreen(-11, Vcl::ScreenPixelsPerInch());
   std::vector<HWND> windows = {FormWindow()};
   for (Vcl::TControl* control :
        std::vector<Vcl::TControl*>{form().bAttachDb, form().bStartTransaction, form().Button1,
@@ -182,7 +148,7 @@ struct ControlCase {
 };
 
 TEST_F(Win32Backend, ControlsAreButtonAndEditWindowsAtTheirDesignedPlaces) {
-  ASSERT_EQ(ScreenPixelsPerInch(), 96) << "the designed places hold at 96 pixels per inch";
+  ASSERT_EQ(Vcl::ScreenPixelsPerInch(), 96) << "the designed places hold at 96 pixels per inch";
   const ControlCase cases[] = {
       {"bAttachDb",
        [](Unit1::TForm1& f) -> Vcl::TControl* { return f.bAttachDb; },
