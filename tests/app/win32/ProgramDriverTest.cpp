@@ -270,6 +270,14 @@ TEST(Program, ShowsItsWindowRunsEveryCommandAndEndsByItsCloseButton) {
   }
   EXPECT_EQ(TextOf(program.Memo()), "Version:SI-V1.0 Stand-in\r\nSite:stand-in\r\n");
 
+  // Minimising the window minimises the application, whose window has the task-bar button;
+  // restoring that brings the window back.
+  PostMessageA(program.Form(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(program.WaitUntil(
+      [&] { return IsIconic(program.ApplicationWindow()) && !IsWindowVisible(program.Form()); }));
+  PostMessageA(program.ApplicationWindow(), WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_TRUE(program.WaitUntil([&] { return IsWindowVisible(program.Form()) != FALSE; }));
+
   PostMessageA(program.Form(), WM_SYSCOMMAND, SC_CLOSE, 0);
   EXPECT_EQ(program.ExitCode(), std::optional<DWORD>(0)) << "closing the window ends the program";
 }
