@@ -147,36 +147,38 @@ struct ControlCase {
   const char* caption;
 };
 
+// The controls as designed, at 96 pixels per inch.
+const ControlCase DesignedControls[] = {
+    {"bAttachDb",
+     [](Unit1::TForm1& f) -> Vcl::TControl* { return f.bAttachDb; },
+     "Button",
+     {32, 8, 217, 33},
+     "Attach Database From Api"},
+    {"bStartTransaction",
+     [](Unit1::TForm1& f) -> Vcl::TControl* { return f.bStartTransaction; },
+     "Button",
+     {32, 40, 217, 65},
+     "Start Transaction "},
+    {"Button1",
+     [](Unit1::TForm1& f) -> Vcl::TControl* { return f.Button1; },
+     "Button",
+     {232, 8, 417, 33},
+     "Get Database Info"},
+    {"Memo1",
+     [](Unit1::TForm1& f) -> Vcl::TControl* { return f.Memo1; },
+     "Edit",
+     {232, 40, 417, 129},
+     "\r\n"},
+    {"Button2",
+     [](Unit1::TForm1& f) -> Vcl::TControl* { return f.Button2; },
+     "Button",
+     {32, 80, 217, 105},
+     "eXecute query"},
+};
+
 TEST_F(Win32Backend, ControlsAreButtonAndEditWindowsAtTheirDesignedPlaces) {
   ASSERT_EQ(Vcl::ScreenPixelsPerInch(), 96) << "the designed places hold at 96 pixels per inch";
-  const ControlCase cases[] = {
-      {"bAttachDb",
-       [](Unit1::TForm1& f) -> Vcl::TControl* { return f.bAttachDb; },
-       "Button",
-       {32, 8, 217, 33},
-       "Attach Database From Api"},
-      {"bStartTransaction",
-       [](Unit1::TForm1& f) -> Vcl::TControl* { return f.bStartTransaction; },
-       "Button",
-       {32, 40, 217, 65},
-       "Start Transaction "},
-      {"Button1",
-       [](Unit1::TForm1& f) -> Vcl::TControl* { return f.Button1; },
-       "Button",
-       {232, 8, 417, 33},
-       "Get Database Info"},
-      {"Memo1",
-       [](Unit1::TForm1& f) -> Vcl::TControl* { return f.Memo1; },
-       "Edit",
-       {232, 40, 417, 129},
-       "\r\n"},
-      {"Button2",
-       [](Unit1::TForm1& f) -> Vcl::TControl* { return f.Button2; },
-       "Button",
-       {32, 80, 217, 105},
-       "eXecute query"},
-  };
-  for (const ControlCase& c : cases) {
+  for (const ControlCase& c : DesignedControls) {
     SCOPED_TRACE(c.name);
     HWND window = Window(*c.control(form()));
     ASSERT_NE(window, nullptr);
@@ -237,6 +239,43 @@ TEST_F(Win32Backend, EnterPressesTheButtonThatHasTheFocus) {
   PostMessageA(GetFocus(), WM_KEYDOWN, VK_RETURN, 1);
   Vcl::ProcessPendingMessages();
   EXPECT_EQ(clicks, 1);
+}
+
+// On a screen of 120 pixels per inch (a Wine prefix made so): the font follows the resolution,
+// the controls follow the scaled font's text height, and the window keeps its stored size.
+class HighResolution : public Win32Backend {};
+
+TEST_F(HighResolution, FontAndControlsAreScaledAndTheWindowKeepsItsSize) {
+  ASSERT_EQ(Vcl::ScreenPixelsPerInch(), 120)
+      << "this suite runs on a screen of 120 pixels per inch";
+  RECT outer;
+  GetWindowRect(FormWindow(), &outer);
+  EXPECT_EQ(Describe(outer), "112,129 459x281") << "the window's own size stays as stored";
+
+  const auto font = reinterpret_cast<HFONT>(SendMessageA(FormWindow(), WM_GETFONT, 0, 0));
+  LOGFONTA description{};
+  ASSERT_NE(GetObjectA(font, sizeof description, &description), 0);
+  EXPECT_EQ(description.lfHeight, -14) << "-11 at 96 pixels per inch is -14 at 120";
+  HDC screen = GetDC(nullptr);
+  HGDIOBJ previous = SelectObject(screen, font);
+  TEXTMETRICA metrics{};
+  GetTextMetricsA(screen, &metrics);
+  SelectObject(screen, previous);
+  ReleaseDC(nullptr, screen);
+  const int textHeight = static_cast<int>(metrics.tmHeight);
+  ASSERT_GT(textHeight, 13) << "the scaled font is taller than the designed one";
+
+  const auto scaled = [textHeight](int designed) {
+    return Vcl::ScaleForTextHeight(designed, textHeight);
+  };
+  for (const ControlCase& c : DesignedControls) {
+    SCOPED_TRACE(c.name);
+    const RECT& d = c.place;
+    const RECT expected = {scaled(d.left), scaled(d.top), scaled(d.left) + scaled(d.right - d.left),
+                           scaled(d.top) + scaled(d.bottom - d.top)};
+    EXPECT_EQ(Describe(PlaceInParent(Window(*c.control(form())))), Describe(expected))
+        << "with text height " << textHeight;
+  }
 }
 
 // What the open error box was like, seen from inside its own message loop.
