@@ -47,6 +47,9 @@ struct ApplicationPeer {
   virtual ~ApplicationPeer() = default;
   virtual void Initialize() = 0;
   virtual std::string ExecutablePath() const = 0;
+  // The application's title, set once after Initialize; a backend whose application has a
+  // window of its own shows it there.
+  virtual void SetTitle(const std::string& title) = 0;
   // Runs the message loop until Quit.
   virtual void Run() = 0;
   virtual void Quit() = 0;

@@ -210,6 +210,7 @@ TApplication::~TApplication() {
 void TApplication::Initialize() {
   peer_->Initialize();
   title_ = ApplicationTitleFromPath(peer_->ExecutablePath());
+  peer_->SetTitle(title_);
 }
 
 void TApplication::AdoptForm(std::unique_ptr<TForm> form) {

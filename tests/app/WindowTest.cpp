@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "ApplicationEnvironment.h"
 #include "ConnectionState.h"
+#include "EnvironmentSetting.h"
 #include "Exception.h"
 #include "ModuleProbe.h"
 #include "StandinAccess.h"
@@ -16,19 +18,6 @@
 #include "ibprocs.h"
 
 namespace {
-
-// The application object lives for the whole test program, as it does for the program.
-class ApplicationEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    application_ = std::make_unique<Vcl::TApplication>();
-    Vcl::Application->Initialize();
-  }
-  void TearDown() override { application_.reset(); }
-
- private:
-  std::unique_ptr<Vcl::TApplication> application_;
-};
 
 [[maybe_unused]] testing::Environment* const environment =
     testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
@@ -54,7 +43,7 @@ class WindowTest : public testing::Test {
     Unit1::DatabaseHandle = 0;
     Unit1::TransactionHandle = 0;
     Unit1::TransactionBlock = {};
-    setenv(Unit1::DatabasePasswordSetting, PasswordSetting.c_str(), 1);
+    SetEnvironmentSetting(Unit1::DatabasePasswordSetting, PasswordSetting.c_str());
     form_ = std::make_unique<Unit1::TForm1>();
     form_->Show();
   }
@@ -216,7 +205,7 @@ TEST_F(Commands, StartBeforeAnyAttachShowsTheLibrarysText) {
 }
 
 TEST_F(Commands, PasswordIsAskedForWhenTheSettingIsAbsent) {
-  unsetenv(Unit1::DatabasePasswordSetting);
+  RemoveEnvironmentSetting(Unit1::DatabasePasswordSetting);
   const PressOutcome answered = Press(*form().bAttachDb, std::string("typed password"));
   EXPECT_EQ(answered.passwordPrompts, 1);
   EXPECT_TRUE(answered.promptMasked);
@@ -268,6 +257,10 @@ class MissingLibrary : public WindowTest {
  protected:
   void TearDown() override {
     WindowTest::TearDown();
+    // Windows cannot remove a library that is loaded; the test's one successful load goes.
+    if (IsModuleLoaded("gds32.dll")) {
+      ibprocs::FreeClientLibrary();
+    }
     std::filesystem::remove(Appearing());
   }
   static std::filesystem::path Appearing() {
@@ -308,7 +301,9 @@ TEST_F(MissingName, IsReportedAndLeavesTheCommandsUnloaded) {
 
 class Lifetime : public testing::Test {
  protected:
-  void SetUp() override { setenv(Unit1::DatabasePasswordSetting, PasswordSetting.c_str(), 1); }
+  void SetUp() override {
+    SetEnvironmentSetting(Unit1::DatabasePasswordSetting, PasswordSetting.c_str());
+  }
 };
 
 TEST_F(Lifetime, AttachTwiceThenCloseReleasesOneLoadAndEndsTheLoop) {

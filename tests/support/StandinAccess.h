@@ -41,7 +41,9 @@ struct StandinAccess {
  private:
   template <typename Fn>
   static void Resolve(HMODULE module, Fn& function, const char* name) {
-    function = reinterpret_cast<Fn>(GetProcAddress(module, name));
+    // Through the generic function pointer type, which converts to and from every other.
+    using Generic = void (*)();
+    function = reinterpret_cast<Fn>(reinterpret_cast<Generic>(GetProcAddress(module, name)));
     if (function == nullptr) {
       throw std::runtime_error(std::string("the stand-in does not export ") + name);
     }

@@ -203,6 +203,9 @@ class QtApplicationPeer : public ApplicationPeer {
     return ToLocal(QCoreApplication::applicationFilePath());
   }
 
+  // Qt has no application window; the error boxes take the title from the layer.
+  void SetTitle(const std::string&) override {}
+
   void Run() override { QApplication::exec(); }
   void Quit() override { QCoreApplication::quit(); }
 
