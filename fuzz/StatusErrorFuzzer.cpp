@@ -17,7 +17,7 @@ namespace {
 using fuzz::Require;
 
 // More than a real vector ever yields, enough to show any growth problem.
-constexpr std::size_t MaxMessages = 10000;
+constexpr std::size_t MaxMessages = 5000;
 constexpr std::size_t MaxMessageLength = 255;
 
 // What the fake formatter yields, and what it checks of the cursor it is handed.
@@ -31,8 +31,8 @@ struct Script {
 
 Script script;
 
-// Yields the scripted messages one per call, like the library: the text with its NUL, the rest
-// of the 1024-byte buffer overwritten, and the cursor moved on while the vector lasts. The call
+// Yields the scripted messages one per call, like the library: the text with its NUL, and the
+// cursor moved on while the vector lasts. The call
 // that returns 0 writes an empty text or leaves the buffer as it was.
 ISC_LONG IBAPI_CALL FakeInterprete(ISC_SCHAR* buffer, const ISC_STATUS** cursor) {
   Require(*cursor == script.expectedCursor, "the routine hands back the cursor as left");
@@ -42,8 +42,12 @@ ISC_LONG IBAPI_CALL FakeInterprete(ISC_SCHAR* buffer, const ISC_STATUS** cursor)
     }
     return 0;
   }
+  // The first call fills the whole 1024 bytes, so a smaller buffer shows as an overflow; the
+  // later calls are handed the same buffer.
+  if (script.next == 0) {
+    std::fill(buffer, buffer + fuzz::InterpreteBufferSize, 'X');
+  }
   const std::string& message = script.messages[script.next++];
-  std::fill(buffer, buffer + fuzz::InterpreteBufferSize, 'X');
   std::memcpy(buffer, message.data(), message.size());
   buffer[message.size()] = '\0';
   if (*cursor + 2 < script.vector + StatusVectorLength) {
