@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -26,11 +27,43 @@ std::vector<Row>& RowList() {
 
 bool quick = false;
 
-// One benchmark's figures: real seconds per iteration and the peak-memory counter, if set.
+// One benchmark's figures over its repetitions: real seconds per iteration and the
+// peak-memory counter, when it sets one.
 struct Figure {
-  double seconds = 0;
-  std::optional<double> bytes;
+  std::vector<double> seconds;
+  std::vector<double> bytes;
 };
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The spread of the repetitions: their standard deviation as a share of their mean.
+double Spread(const std::vector<double>& values) {
+  double mean = 0;
+  for (const double value : values) {
+    mean += value;
+  }
+  mean /= static_cast<double>(values.size());
+  double squares = 0;
+  for (const double value : values) {
+    squares += (value - mean) * (value - mean);
+  }
+  return values.size() > 1 && mean > 0
+             ? std::sqrt(squares / static_cast<double>(values.size() - 1)) / mean
+             : 0;
+}
+
+std::string WithSpread(const std::string& median, const std::vector<double>& values) {
+  if (values.size() < 2) {
+    return median;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%s ±%.0f%%", median.c_str(), Spread(values) * 100);
+  return text;
+}
 
 std::string FormatTime(double seconds) {
   char text[32];
@@ -100,8 +133,8 @@ std::string UtcNow() {
   return text;
 }
 
-// Collects every benchmark's figures and prints the table once all have run. With repetitions
-// the median of each is taken.
+// Collects every benchmark's figures and prints the table once all have run: the median of
+// each benchmark's repetitions, with their spread.
 class TableReporter : public benchmark::BenchmarkReporter {
  public:
   bool ReportContext(const Context& context) override {
@@ -116,23 +149,23 @@ class TableReporter : public benchmark::BenchmarkReporter {
         errors_[name] = run.error_message;
         continue;
       }
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") {
+      if (run.run_type != Run::RT_Iteration) {
         continue;
       }
-      if (run.run_type == Run::RT_Iteration && run.repetitions > 1) {
-        continue;
-      }
-      Figure figure;
-      figure.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      Figure& figure = figures_[name];
+      figure.seconds.push_back(run.GetAdjustedRealTime() /
+                               benchmark::GetTimeUnitMultiplier(run.time_unit));
       if (const auto counter = run.counters.find(PeakMemoryCounter);
           counter != run.counters.end()) {
-        figure.bytes = counter->second.value;
+        figure.bytes.push_back(counter->second.value);
       }
-      figures_[name] = figure;
     }
   }
 
-  void Finalize() override {
+  // Called at the end of each pass; the table waits for all of them.
+  void Finalize() override {}
+
+  void PrintTable() const {
     std::printf("Machine: %s; %s%s\n\n", machine_.c_str(), UtcNow().c_str(),
                 quick ? "; quick run, figures not meaningful" : "");
     std::printf("| comparison | ibapitest | reference | ratio | difference | goal |\n");
@@ -159,12 +192,16 @@ class TableReporter : public benchmark::BenchmarkReporter {
     const auto reference = figures_.find(row.key + "/reference");
     const bool memory = row.measure == Measure::PeakMemory;
     if (program == figures_.end() || reference == figures_.end() ||
-        (memory && (!program->second.bytes || !reference->second.bytes))) {
+        (memory && (program->second.bytes.empty() || reference->second.bytes.empty()))) {
       std::printf("| %s | %s | | | | |\n", row.label.c_str(), Missing(row).c_str());
       return;
     }
-    const double a = memory ? *program->second.bytes : program->second.seconds;
-    const double b = memory ? *reference->second.bytes : reference->second.seconds;
+    const std::vector<double>& programValues =
+        memory ? program->second.bytes : program->second.seconds;
+    const std::vector<double>& referenceValues =
+        memory ? reference->second.bytes : reference->second.seconds;
+    const double a = Median(programValues);
+    const double b = Median(referenceValues);
     const double ratio = b > 0 ? a / b : 0;
     std::string goal;
     if (row.goal) {
@@ -174,8 +211,8 @@ class TableReporter : public benchmark::BenchmarkReporter {
       goal = text;
     }
     std::printf("| %s | %s | %s | %.3f | %s | %s |\n", row.label.c_str(),
-                (memory ? FormatBytes(a) : FormatTime(a)).c_str(),
-                (memory ? FormatBytes(b) : FormatTime(b)).c_str(), ratio,
+                WithSpread(memory ? FormatBytes(a) : FormatTime(a), programValues).c_str(),
+                WithSpread(memory ? FormatBytes(b) : FormatTime(b), referenceValues).c_str(), ratio,
                 (memory ? FormatSignedBytes(a - b) : FormatSignedTime(a - b)).c_str(),
                 goal.c_str());
   }
@@ -215,7 +252,7 @@ bool UseClientLibrary(const std::string& library, std::string& error) {
 
 // Takes --quick off the command line; every other argument goes to Google Benchmark, after the
 // defaults of this program: repetitions interleaved at random so that drift of the machine
-// falls on both sides of a comparison alike, and their medians reported.
+// falls on both sides of a comparison alike.
 int main(int argc, char** argv) {
   std::vector<char*> arguments{argv[0]};
   std::vector<std::string> defaults;
@@ -227,9 +264,8 @@ int main(int argc, char** argv) {
   if (bench::quick) {
     defaults = {"--benchmark_min_time=0.01", "--benchmark_repetitions=1"};
   } else {
-    defaults = {"--benchmark_min_time=0.2", "--benchmark_repetitions=5",
-                "--benchmark_enable_random_interleaving=true",
-                "--benchmark_report_aggregates_only=true"};
+    defaults = {"--benchmark_min_time=0.2", "--benchmark_repetitions=9",
+                "--benchmark_enable_random_interleaving=true"};
   }
   for (std::string& option : defaults) {
     arguments.push_back(option.data());
@@ -250,7 +286,19 @@ int main(int argc, char** argv) {
   bench::RegisterEngine();
   bench::RegisterWindow();
   bench::TableReporter table;
-  benchmark::RunSpecifiedBenchmarks(&table);
+  const bool ownFilter = std::any_of(arguments.begin(), arguments.end() - 1, [](const char* a) {
+    return std::strncmp(a, "--benchmark_filter", 18) == 0;
+  });
+  if (ownFilter) {
+    benchmark::RunSpecifiedBenchmarks(&table);
+  } else {
+    // The program's loader finds "gds32.dll" by one path, and the loader hands back a library
+    // already loaded under that path: the stand-in's benchmarks, which unload it after each
+    // run, go first, and the bridge's, which stays loaded for the process, after them.
+    benchmark::RunSpecifiedBenchmarks(&table, "-^Engine/");
+    benchmark::RunSpecifiedBenchmarks(&table, "^Engine/");
+  }
+  table.PrintTable();
   benchmark::Shutdown();
   return 0;
 }

@@ -85,6 +85,11 @@ void ProgramRound(benchmark::State& state) {
   }
   try {
     ibprocs::LoadClientLibrary();
+    // A stand-in left loaded under the same path would answer in the bridge's place.
+    if (GetProcAddress(ibprocs::ClientLibraryHandle, "standin_reset") != nullptr) {
+      state.SkipWithError("the gds32.dll loaded is the stand-in, not the bridge");
+      return;
+    }
     const std::string path = Database();
     for (auto _ : state) {
       Unit1::DatabaseHandle = Unit1::AttachDatabase(path, User, Password);
@@ -164,8 +169,15 @@ void RegisterEngine() {
   AddRow({"Engine",
           "end to end: attach, 2 items, start via routines + bridge vs libfbclient (embedded)",
           Measure::Time, 1.02});
-  benchmark::RegisterBenchmark("Engine/program", ProgramRound)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Engine/reference", DirectRound)->Unit(benchmark::kMillisecond);
+  // A round takes milliseconds and varies with the engine's own work, so each repetition runs
+  // longer than the default.
+  const double seconds = Quick() ? 0.01 : 0.5;
+  benchmark::RegisterBenchmark("Engine/program", ProgramRound)
+      ->MinTime(seconds)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Engine/reference", DirectRound)
+      ->MinTime(seconds)
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace bench

@@ -167,7 +167,7 @@ void Window(benchmark::State& state, const std::string& program) {
 void RegisterWindow() {
   AddRow({"Window", "window: process start to window first shown", Measure::Time, 1.1});
   AddRow({"Window", "window: peak resident memory", Measure::PeakMemory, 1.1});
-  const int launches = Quick() ? 1 : 4;
+  const int launches = Quick() ? 1 : 3;
   benchmark::RegisterBenchmark("Window/program", Window, std::string(PROGRAM_PATH))
       ->UseManualTime()
       ->Iterations(launches)
