@@ -12,12 +12,30 @@
 namespace bench {
 namespace {
 
-// Each iteration loads the library from scratch: nothing else in the process holds it, so the
-// release at the end of an iteration unmaps it.
-void ProgramLoad(benchmark::State& state) {
+// Points "gds32.dll" at the stand-in and checks that a load and a release leave it unmapped, so
+// that every iteration loads it from scratch. Returns false, with the benchmark skipped, when
+// either fails.
+bool PrepareFreshLoads(benchmark::State& state) {
   std::string error;
   if (!UseClientLibrary(STANDIN_LIBRARY, error)) {
     state.SkipWithError(error.c_str());
+    return false;
+  }
+  const std::string path = ProgramDirectory() + "gds32.dll";
+  if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    dlclose(module);
+  }
+  if (void* stillLoaded = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(stillLoaded);
+    state.SkipWithError("the stand-in stays loaded after its release: loads would not be fresh");
+    return false;
+  }
+  return true;
+}
+
+void ProgramLoad(benchmark::State& state) {
+  if (!PrepareFreshLoads(state)) {
+    return;
   }
   for (auto _ : state) {
     ibprocs::LoadClientLibrary();
@@ -26,9 +44,8 @@ void ProgramLoad(benchmark::State& state) {
 }
 
 void DirectLoad(benchmark::State& state) {
-  std::string error;
-  if (!UseClientLibrary(STANDIN_LIBRARY, error)) {
-    state.SkipWithError(error.c_str());
+  if (!PrepareFreshLoads(state)) {
+    return;
   }
   const std::string path = ProgramDirectory() + "gds32.dll";
   std::array<void*, 26> addresses{};
