@@ -1,0 +1,96 @@
+// The bridge's own status vectors: kept texts, the vector layout, and their formatting.
+#include "OwnStatus.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string_view>
+
+namespace bridge {
+
+namespace {
+
+// Argument kinds of a status vector, as the client interface defines them.
+constexpr ISC_STATUS ArgEnd = 0;
+constexpr ISC_STATUS ArgGds = 1;
+constexpr ISC_STATUS ArgString = 2;
+constexpr std::size_t WordsPerMessage = 4;
+
+// Every text the bridge has reported, once each. Nodes of a set never move, so the addresses
+// handed out stay valid for the life of the process.
+class KeptTexts {
+ public:
+  const char* Keep(const std::string& text) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return texts_.insert(text).first->c_str();
+  }
+
+  bool Holds(const char* text) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(texts_.begin(), texts_.end(),
+                       [text](const std::string& kept) { return kept.c_str() == text; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> texts_;
+};
+
+KeptTexts& Kept() {
+  static KeptTexts instance;
+  return instance;
+}
+
+const char* AsText(ISC_STATUS word) { return reinterpret_cast<const char*>(word); }
+
+}  // namespace
+
+ISC_STATUS ReportOwnFailure(ISC_STATUS* status, const std::vector<std::string>& messages) {
+  if (status == nullptr) {
+    return OwnFailureCode;
+  }
+  std::size_t at = 0;
+  for (std::size_t index = 0; index < messages.size() && index < MaxOwnMessages; ++index) {
+    status[at++] = ArgGds;
+    status[at++] = OwnFailureCode;
+    status[at++] = ArgString;
+    status[at++] = reinterpret_cast<ISC_STATUS>(Kept().Keep(messages[index]));
+  }
+  if (at == 0) {
+    status[at++] = ArgGds;
+    status[at++] = OwnFailureCode;
+    status[at++] = ArgString;
+    status[at++] = reinterpret_cast<ISC_STATUS>(Kept().Keep("The bridge gds32.dll failed."));
+  }
+  status[at] = ArgEnd;
+  static_assert(MaxOwnMessages * WordsPerMessage + 1 <= StatusVectorLength);
+  return OwnFailureCode;
+}
+
+std::optional<ISC_LONG> InterpretOwnMessage(char* buffer, const ISC_STATUS** cursor) {
+  if (buffer == nullptr || cursor == nullptr || *cursor == nullptr) {
+    return std::nullopt;
+  }
+  const ISC_STATUS* words = *cursor;
+  if (words[0] != ArgGds || words[1] != OwnFailureCode || words[2] != ArgString ||
+      !Kept().Holds(AsText(words[3]))) {
+    return std::nullopt;
+  }
+  const char* text = AsText(words[3]);
+  constexpr std::size_t Room = MessageBufferSize - 1;
+  constexpr std::string_view Cut = "...";
+  std::size_t length = std::strlen(text);
+  if (length > Room) {
+    std::memcpy(buffer, text, Room - Cut.size());
+    std::memcpy(buffer + Room - Cut.size(), Cut.data(), Cut.size());
+    length = Room;
+  } else {
+    std::memcpy(buffer, text, length);
+  }
+  buffer[length] = '\0';
+  *cursor = words + WordsPerMessage;
+  return static_cast<ISC_LONG>(std::max<std::size_t>(length, 1));
+}
+
+}  // namespace bridge

@@ -1,0 +1,310 @@
+// The bridge with Firebird's embedded engine, through the program's own loader and routines:
+// the fixed path mapped by default, transactions, the version and site against Firebird's own
+// answers, the engine's messages at 255 bytes, and Firebird's library used directly.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "ConnectionState.h"
+#include "DbRoutines.h"
+#include "EngineSupport.h"
+#include "ibprocs.h"
+
+namespace {
+
+using namespace enginetest;
+
+const std::string User = "SYSDBA";
+// The embedded engine takes the user name as it stands and ignores the password.
+const std::string AnyPassword = "not-checked";
+
+// The bridge loaded by its bare name from a folder holding the sample database at the default
+// place of drive d:, and the connection state back at 0 around each test.
+class Embedded : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ibprocs::LoadClientLibrary(); }
+
+  void SetUp() override {
+    folder_ = LoadedLibraryFolder();
+    ASSERT_FALSE(folder_.empty()) << "no gds32.dll was loaded";
+    ASSERT_EQ(GetProcAddress(ibprocs::ClientLibraryHandle, "fb_interpret"), nullptr)
+        << "the gds32.dll in " << folder_ << " is Firebird's own library, not the bridge";
+    sample_ = folder_ + DefaultDriveD + FixedPathInDrive;
+    ASSERT_TRUE(std::filesystem::exists(sample_)) << "the sample database is missing at " << sample_
+                                                  << " (scripts/make-sample-database creates it)";
+    Unit1::DatabaseHandle = 0;
+    Unit1::TransactionHandle = 0;
+    Unit1::TransactionBlock = {};
+  }
+
+  void TearDown() override {
+    if (Unit1::DatabaseHandle != 0) {
+      Detach(Unit1::DatabaseHandle);
+      Unit1::DatabaseHandle = 0;
+    }
+  }
+
+  static void AttachFixedPath() {
+    Unit1::DatabaseHandle = Unit1::AttachDatabase(FixedPath, User, AnyPassword);
+  }
+
+  std::string folder_;
+  std::string sample_;
+};
+
+TEST_F(Embedded, AttachesTheFixedPathAtTheDefaultPlaceOfDriveD) {
+  ASSERT_NO_THROW(AttachFixedPath());
+  EXPECT_NE(Unit1::DatabaseHandle, 0u);
+  EXPECT_EQ(AttachedFileName(Unit1::DatabaseHandle), sample_)
+      << "the engine opened another file than drives/d beside the bridge";
+}
+
+TEST_F(Embedded, TwoTransactionsGiveTwoHandles) {
+  ASSERT_NO_THROW(AttachFixedPath());
+  isc_tr_handle handles[2] = {};
+  for (isc_tr_handle& handle : handles) {
+    Unit1::TransactionBlock = {&Unit1::DatabaseHandle, 0, nullptr};
+    ASSERT_NO_THROW(handle = Unit1::StartTransaction(&Unit1::TransactionBlock));
+  }
+  EXPECT_NE(handles[0], 0u);
+  EXPECT_NE(handles[1], 0u);
+  EXPECT_NE(handles[0], handles[1]);
+  for (isc_tr_handle& handle : handles) {
+    StatusVector status;
+    EXPECT_EQ(ibprocs::isc_commit_transaction(status, &handle), 0)
+        << RaisedMessage([&status] { Unit1::RaiseStatusError(status); });
+  }
+}
+
+TEST_F(Embedded, VersionAndSiteAreFirebirdsOwn) {
+  const DatabaseFacts bridged = ReadFacts(FixedPath, User, AnyPassword);
+  DatabaseFacts direct;
+  {
+    const DirectOnFirebird onFirebird;
+    direct = ReadFacts(sample_, User, AnyPassword);
+  }
+  EXPECT_TRUE(std::regex_match(bridged.Version, std::regex(Firebird3Version)))
+      << "version \"" << bridged.Version << "\"";
+  EXPECT_EQ(bridged.Version, direct.Version);
+  EXPECT_EQ(bridged.Site, HostName());
+  EXPECT_EQ(bridged.Site, direct.Site);
+}
+
+TEST_F(Embedded, AMissingFileRaisesTheEnginesIoErrorInLines) {
+  const std::string missing = "d:\\InterBase Corp\\InterBase\\examples\\database\\missing.gdb";
+  const std::string mapped =
+      folder_ + DefaultDriveD + "/InterBase Corp/InterBase/examples/database/missing.gdb";
+  const std::string bridged =
+      RaisedMessage([&] { Unit1::AttachDatabase(missing, User, AnyPassword); });
+  EXPECT_EQ(bridged, Lines({"I/O error during \"open\" operation for file \"" + mapped + "\"",
+                            "Error while trying to open file", "No such file or directory"}));
+  const DirectOnFirebird onFirebird;
+  EXPECT_EQ(bridged, RaisedMessage([&] { Unit1::AttachDatabase(mapped, User, AnyPassword); }))
+      << "the bridge's text differs from Firebird's own for the same file";
+}
+
+// A message buffer of 1024 bytes marked throughout, so that a byte written past the 256 that
+// the program relies on shows.
+struct MarkedBuffer {
+  static constexpr char Mark = '\x5a';
+  char bytes[1024];
+  MarkedBuffer() { std::memset(bytes, Mark, sizeof bytes); }
+  bool UntouchedFrom(std::size_t from) const {
+    for (std::size_t at = from; at < sizeof bytes; ++at) {
+      if (bytes[at] != Mark) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+TEST_F(Embedded, MessagesKeepTo255BytesAndTheCursorRules) {
+  // A name whose mapped file makes the engine's first message longer than 255 bytes.
+  const std::string longName = "d:\\" + std::string(230, 'x') + ".gdb";
+  isc_db_handle handle = 0;
+  StatusVector status;
+  ASSERT_NE(ibprocs::isc_attach_database(status, 0, longName.c_str(), &handle, 0, nullptr), 0);
+
+  // Firebird's own formatter, which assumes 1024 bytes, gives the full messages.
+  std::vector<std::string> full;
+  {
+    const DirectOnFirebird onFirebird;
+    const ISC_STATUS* cursor = status;
+    char buffer[1024];
+    while (ibprocs::isc_interprete(buffer, &cursor) != 0) {
+      full.emplace_back(buffer);
+    }
+  }
+  ASSERT_EQ(full.size(), 3u);
+  ASSERT_GT(full[0].size(), 255u) << "the test needs a first message longer than 255 bytes";
+
+  const ISC_STATUS* cursor = status;
+  for (const std::string& message : full) {
+    MarkedBuffer buffer;
+    EXPECT_NE(ibprocs::isc_interprete(buffer.bytes, &cursor), 0);
+    // Firebird's formatter cuts a message that does not fit to its first 252 bytes and "...".
+    EXPECT_EQ(std::string(buffer.bytes),
+              message.size() <= 255 ? message : message.substr(0, 252) + "...");
+    EXPECT_TRUE(buffer.UntouchedFrom(256)) << "a byte past the 256-byte buffer was written";
+  }
+  MarkedBuffer buffer;
+  const ISC_STATUS* end = cursor;
+  EXPECT_EQ(ibprocs::isc_interprete(buffer.bytes, &cursor), 0);
+  EXPECT_EQ(cursor, end) << "the cursor moved with no message left";
+  EXPECT_TRUE(buffer.UntouchedFrom(0)) << "the buffer changed with no message left";
+}
+
+// One way of calling isc_start_transaction with the variable arguments it reads as
+// (database handle address, parameter length, parameters) triples. Firebird 3 leaves the part
+// on the first database open when it refuses a later one, and then hangs at exit when that
+// later handle was not attached, so every refusal here comes from the first triple or the
+// count; the second triple shows through its read-only parameters.
+struct StartCase {
+  const char* name;
+  std::function<ISC_STATUS(isc_start_transaction_t, ISC_STATUS*, isc_tr_handle*, isc_db_handle*,
+                           isc_db_handle*)>
+      call;
+  bool succeeds;
+  bool secondReadOnly;
+};
+
+// Transaction parameters of the published interface: version 3, then read-only.
+const char ReadOnly[] = {3, 8};
+const char BadVersion[] = {99};
+
+const StartCase StartCases[] = {
+    {"one database without parameters",
+     [](isc_start_transaction_t start, ISC_STATUS* s, isc_tr_handle* t, isc_db_handle* a,
+        isc_db_handle*) { return start(s, t, 1, a, 0, nullptr); },
+     true, false},
+    {"two databases, the second read-only",
+     [](isc_start_transaction_t start, ISC_STATUS* s, isc_tr_handle* t, isc_db_handle* a,
+        isc_db_handle* b) {
+       return start(s, t, 2, a, 0, nullptr, b, static_cast<int>(sizeof ReadOnly), ReadOnly);
+     },
+     true, true},
+    {"bad parameters for the first of two databases",
+     [](isc_start_transaction_t start, ISC_STATUS* s, isc_tr_handle* t, isc_db_handle* a,
+        isc_db_handle* b) {
+       return start(s, t, 2, a, static_cast<int>(sizeof BadVersion), BadVersion, b, 0, nullptr);
+     },
+     false, false},
+    {"a first database that is not attached",
+     [](isc_start_transaction_t start, ISC_STATUS* s, isc_tr_handle* t, isc_db_handle*,
+        isc_db_handle* b) {
+       static isc_db_handle none = 0;
+       return start(s, t, 2, &none, 0, nullptr, b, 0, nullptr);
+     },
+     false, false},
+    {"no database at all",
+     [](isc_start_transaction_t start, ISC_STATUS* s, isc_tr_handle* t, isc_db_handle*,
+        isc_db_handle*) { return start(s, t, 0); },
+     false, false},
+};
+
+// What one start did: a handle or the library's refusal, and what an update on the second
+// database then met.
+struct StartOutcome {
+  bool started = false;
+  std::string message;
+  std::string updateMessage;
+};
+
+std::string StatusText(const ISC_STATUS* status) {
+  return RaisedMessage([status] { Unit1::RaiseStatusError(status); });
+}
+
+StartOutcome TryStart(const StartCase& c, isc_db_handle* first, isc_db_handle* second) {
+  StartOutcome outcome;
+  StatusVector status;
+  isc_tr_handle handle = 0;
+  if (c.call(ibprocs::isc_start_transaction, status, &handle, first, second) != 0) {
+    outcome.message = StatusText(status);
+    return outcome;
+  }
+  outcome.started = handle != 0;
+  if (c.secondReadOnly) {
+    const char update[] = "CREATE TABLE BRIDGE_PROBE (X INTEGER)";
+    if (ibprocs::isc_dsql_execute_immediate(status, second, &handle, 0, update, 3, nullptr) != 0) {
+      outcome.updateMessage = StatusText(status);
+    }
+  }
+  if (ibprocs::isc_rollback_transaction(status, &handle) != 0) {
+    ADD_FAILURE() << c.name << ": rollback refused: " << StatusText(status);
+  }
+  return outcome;
+}
+
+TEST_F(Embedded, StartTransactionPassesEveryTripleOn) {
+  isc_db_handle first = 0;
+  isc_db_handle second = 0;
+  ASSERT_NO_THROW(first = Unit1::AttachDatabase(FixedPath, User, AnyPassword));
+  ASSERT_NO_THROW(second = Unit1::AttachDatabase(FixedPath, User, AnyPassword));
+  for (const StartCase& c : StartCases) {
+    SCOPED_TRACE(c.name);
+    const StartOutcome bridged = TryStart(c, &first, &second);
+    StartOutcome direct;
+    {
+      const DirectOnFirebird onFirebird;
+      direct = TryStart(c, &first, &second);
+    }
+    EXPECT_EQ(bridged.started, c.succeeds) << bridged.message;
+    EXPECT_EQ(bridged.started, direct.started);
+    EXPECT_EQ(bridged.message, direct.message);
+    EXPECT_EQ(bridged.message.empty(), c.succeeds) << bridged.message;
+    EXPECT_EQ(bridged.updateMessage, direct.updateMessage);
+    if (c.secondReadOnly) {
+      EXPECT_NE(bridged.updateMessage.find("read-only transaction"), std::string::npos)
+          << "an update on the read-only second database met: \"" << bridged.updateMessage << "\"";
+    }
+  }
+  Detach(first);
+  Detach(second);
+}
+
+TEST_F(Embedded, KeepsTheEnginesLockFilesInAFolderOfTheUsersOwn) {
+  ASSERT_NO_THROW(AttachFixedPath());
+  const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+  ASSERT_NE(cacheHome, nullptr)
+      << "the test runs with XDG_CACHE_HOME set and XDG_RUNTIME_DIR unset";
+  const char* lock = std::getenv("FIREBIRD_LOCK");
+  ASSERT_NE(lock, nullptr) << "the bridge did not set FIREBIRD_LOCK";
+  const std::string expected = std::string(cacheHome) + "/gds32-bridge/firebird-lock";
+  EXPECT_EQ(lock, expected);
+  struct stat info {};
+  ASSERT_EQ(stat(lock, &info), 0) << lock << " does not exist";
+  EXPECT_EQ(info.st_uid, getuid()) << lock << " is not the user's own";
+  EXPECT_EQ(info.st_mode & 0077, 0u) << lock << " is open to other users";
+  bool engineLocks = false;
+  for (const auto& entry : std::filesystem::directory_iterator(lock)) {
+    engineLocks = engineLocks || entry.path().filename().string().rfind("fb_lock_", 0) == 0;
+  }
+  EXPECT_TRUE(engineLocks) << "the open database has no lock file in " << lock;
+}
+
+// Firebird's own client library, found under the bridge's name beside nothing but itself: the
+// program then works with Firebird's own names.
+class Direct : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ibprocs::LoadClientLibrary(); }
+};
+
+TEST_F(Direct, FirebirdsLibraryServesTheProgramUnderTheNameGds32) {
+  ASSERT_NE(GetProcAddress(ibprocs::ClientLibraryHandle, "fb_interpret"), nullptr)
+      << "the gds32.dll loaded from " << LoadedLibraryFolder() << " is not Firebird's library";
+  const std::string sample = std::string(SAMPLE_FOLDER) + DefaultDriveD + FixedPathInDrive;
+  const DatabaseFacts facts = ReadFacts(sample, User, AnyPassword);
+  EXPECT_TRUE(std::regex_match(facts.Version, std::regex(Firebird3Version)))
+      << "version \"" << facts.Version << "\"";
+  EXPECT_EQ(facts.Site, HostName());
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// Helpers for the bridge's engine tests on POSIX: dladdr, mkdtemp, fork and exec with poll.
+#include "EngineSupport.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ConnectionState.h"
+#include "DbRoutines.h"
+
+extern char** environ;
+
+namespace enginetest {
+
+std::string LoadedLibraryFolder() {
+  void* address = nullptr;
+  std::memcpy(&address, &ibprocs::isc_attach_database, sizeof address);
+  Dl_info info{};
+  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  const std::string path = info.dli_fname;
+  return path.substr(0, path.rfind('/'));
+}
+
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0) {
+    ADD_FAILURE() << "gethostname: " << std::strerror(errno);
+  }
+  return name;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  if (!file) {
+    ADD_FAILURE() << "could not write " << path;
+  }
+}
+
+TemporaryFolder::TemporaryFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "bridge-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
+  }
+  path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ChangedEnvironment(const std::map<std::string, std::string>& changes) {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable = *entry;
+    if (changes.count(variable.substr(0, variable.find('='))) == 0) {
+      variables.push_back(variable);
+    }
+  }
+  for (const auto& [name, value] : changes) {
+    if (!value.empty()) {
+      variables.push_back(name + "=" + value);
+    }
+  }
+  return variables;
+}
+
+namespace {
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) {
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::string>& environment,
+                      const std::string& input, std::chrono::seconds limit) {
+  ProgramRun run;
+  std::vector<std::string> argumentTexts = arguments;
+  std::vector<std::string> environmentTexts = ChangedEnvironment(environment);
+  std::vector<char*> argv = Pointers(argumentTexts);
+  std::vector<char*> envp = Pointers(environmentTexts);
+
+  int toChild[2];
+  int fromChild[2];
+  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
+    run.Output = std::string("pipe: ") + std::strerror(errno);
+    return run;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    dup2(fromChild[1], 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  if (child < 0) {
+    close(toChild[1]);
+    close(fromChild[0]);
+    run.Output = std::string("fork: ") + std::strerror(errno);
+    return run;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::size_t written = 0;
+  int inputFd = toChild[1];
+  if (input.empty()) {
+    close(inputFd);
+    inputFd = -1;
+  }
+  // A child that exits before reading all its input must not end this process.
+  signal(SIGPIPE, SIG_IGN);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      run.TimedOut = true;
+      break;
+    }
+    pollfd fds[2] = {{fromChild[0], POLLIN, 0}, {inputFd, POLLOUT, 0}};
+    if (poll(fds, inputFd >= 0 ? 2 : 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      break;
+    }
+    if (inputFd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      const ssize_t count = write(inputFd, input.data() + written, input.size() - written);
+      written += count > 0 ? static_cast<std::size_t>(count) : input.size();
+      if (written >= input.size()) {
+        close(inputFd);
+        inputFd = -1;
+      }
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+      char chunk[4096];
+      const ssize_t count = read(fromChild[0], chunk, sizeof chunk);
+      if (count <= 0) {
+        break;
+      }
+      run.Output.append(chunk, static_cast<std::size_t>(count));
+    }
+  }
+  if (inputFd >= 0) {
+    close(inputFd);
+  }
+  close(fromChild[0]);
+  if (run.TimedOut) {
+    kill(child, SIGKILL);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.ExitCode = !run.TimedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string NewPassword() {
+  static const char Alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::ifstream random("/dev/urandom", std::ios::binary);
+  std::string password;
+  while (password.size() < 24 && random) {
+    const int byte = random.get();
+    // Bytes beyond the largest multiple of the alphabet's size are dropped, so that every
+    // character is equally likely.
+    constexpr int Size = sizeof Alphabet - 1;
+    if (byte >= 0 && byte < 256 - 256 % Size) {
+      password += Alphabet[byte % Size];
+    }
+  }
+  if (password.size() < 24) {
+    ADD_FAILURE() << "could not read the system's random source";
+  }
+  return password;
+}
+
+DirectOnFirebird::DirectOnFirebird() : library_(LoadLibraryA("libfbclient.so.2")) {
+  if (library_ == nullptr) {
+    ADD_FAILURE() << "Firebird's client library libfbclient.so.2 did not load";
+  }
+  for (std::size_t row = 0; row < ibprocs::EntryPoints.size(); ++row) {
+    std::memcpy(&saved_[row], ibprocs::EntryPoints[row].Variable, sizeof(FARPROC));
+    const FARPROC address = GetProcAddress(library_, ibprocs::EntryPoints[row].Name);
+    if (address == nullptr) {
+      ADD_FAILURE() << "libfbclient.so.2 lacks " << ibprocs::EntryPoints[row].Name;
+    }
+    std::memcpy(ibprocs::EntryPoints[row].Variable, &address, sizeof address);
+  }
+}
+
+DirectOnFirebird::~DirectOnFirebird() {
+  for (std::size_t row = 0; row < ibprocs::EntryPoints.size(); ++row) {
+    std::memcpy(ibprocs::EntryPoints[row].Variable, &saved_[row], sizeof(FARPROC));
+  }
+  FreeLibrary(library_);
+}
+
+DatabaseFacts ReadFacts(const std::string& path, const std::string& user,
+                        const std::string& password) {
+  const isc_db_handle saved = Unit1::DatabaseHandle;
+  DatabaseFacts facts;
+  try {
+    Unit1::DatabaseHandle = Unit1::AttachDatabase(path, user, password);
+    facts.Version = Unit1::GetDatabaseVersion();
+    facts.Site = Unit1::GetDatabaseSite();
+    Detach(Unit1::DatabaseHandle);
+  } catch (const Exception& error) {
+    ADD_FAILURE() << "reading the facts of " << path << " raised: " << error.Message();
+  }
+  Unit1::DatabaseHandle = saved;
+  return facts;
+}
+
+std::string AttachedFileName(isc_db_handle handle) {
+  char result[1024] = {};
+  const char items[1] = {static_cast<char>(isc_info_db_id)};
+  StatusVector status;
+  if (ibprocs::isc_database_info(status, &handle, 1, items, sizeof result, result) != 0) {
+    ADD_FAILURE() << "isc_info_db_id refused: "
+                  << RaisedMessage([&status] { Unit1::RaiseStatusError(status); });
+    return {};
+  }
+  // Item, two length bytes, the count of texts, then the file name with its length first.
+  return std::string(result + 5, static_cast<unsigned char>(result[4]));
+}
+
+void Detach(isc_db_handle handle) {
+  StatusVector status;
+  if (ibprocs::isc_detach_database(status, &handle) != 0) {
+    ADD_FAILURE() << "detach refused: "
+                  << RaisedMessage([&status] { Unit1::RaiseStatusError(status); });
+  }
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t at = 0; at < lines.size(); ++at) {
+    text += (at == 0 ? "" : "\r\n") + lines[at];
+  }
+  return text;
+}
+
+}  // namespace enginetest

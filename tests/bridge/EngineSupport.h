@@ -1,0 +1,127 @@
+// Helpers for the tests of the bridge against the real Firebird client library: files and
+// folders, child programs with bounded waits, and the program's entry points pointed straight
+// at Firebird's library for comparison.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Exception.h"
+#include "WinApi.h"
+#include "ibprocs.h"
+
+namespace enginetest {
+
+// The program's fixed database path, and where drive d: puts it by default beside the bridge.
+inline const std::string FixedPath =
+    "d:\\InterBase Corp\\InterBase\\examples\\database\\employee.gdb";
+inline const std::string FixedPathInDrive =
+    "/InterBase Corp/InterBase/examples/database/employee.gdb";
+inline const std::string DefaultDriveD = "/drives/d";
+
+// The version text of a Firebird 3 engine: "LI-V6.3.<build> Firebird 3.0".
+inline const char* const Firebird3Version = R"(LI-V6\.3\.[0-9]+\.[0-9]+ Firebird 3\.0)";
+
+// The folder of the gds32.dll that the program's loader loaded, found from the address of its
+// isc_attach_database; empty when nothing is loaded.
+std::string LoadedLibraryFolder();
+
+// This machine's host name, as the engine reports it for its site.
+std::string HostName();
+
+// Writes `text` to `path`, replacing the file; fails the test when it cannot.
+void WriteFile(const std::string& path, const std::string& text);
+
+// A folder of its own under the system's temporary folder, removed with everything in it when
+// the object goes.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// What a child program did: its exit status (-1 when it was killed or did not start) and what
+// it wrote to its output and error streams.
+struct ProgramRun {
+  int ExitCode = -1;
+  bool TimedOut = false;
+  std::string Output;
+};
+
+// This process's environment as NAME=value texts, changed by `changes`: a value replaces the
+// variable, an empty value unsets it.
+std::vector<std::string> ChangedEnvironment(const std::map<std::string, std::string>& changes);
+
+// Runs `arguments` (the program's absolute path first) with this process's
+// environment changed by `environment` (a value replaces the variable, an empty value unsets
+// it), `input` on its standard input, and waits at most `limit` for it to end; a program
+// still running then is killed.
+ProgramRun RunProgram(const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::string>& environment,
+                      const std::string& input, std::chrono::seconds limit);
+
+// A password of 24 letters and digits from the system's random source.
+std::string NewPassword();
+
+// Runs `action`, which must raise Exception, and returns its message; fails the test when
+// nothing is raised.
+template <typename Action>
+std::string RaisedMessage(Action action) {
+  try {
+    action();
+  } catch (const Exception& error) {
+    return error.Message();
+  }
+  ADD_FAILURE() << "nothing was raised";
+  return {};
+}
+
+// While it lives, the program's 26 entry-point variables hold Firebird's client library's own
+// addresses instead of the bridge's, so that the program's routines make their calls on
+// Firebird directly; the bridge's addresses come back when it goes.
+class DirectOnFirebird {
+ public:
+  DirectOnFirebird();
+  ~DirectOnFirebird();
+  DirectOnFirebird(const DirectOnFirebird&) = delete;
+  DirectOnFirebird& operator=(const DirectOnFirebird&) = delete;
+
+ private:
+  HMODULE library_;
+  std::array<FARPROC, 26> saved_{};
+};
+
+// The version and site texts that the program's routines read for one attachment.
+struct DatabaseFacts {
+  std::string Version;
+  std::string Site;
+};
+
+// Attaches through the program's routines, as the attach command does, reads the version and
+// the site, and detaches again. The connection state is as it was afterwards.
+DatabaseFacts ReadFacts(const std::string& path, const std::string& user,
+                        const std::string& password);
+
+// The database file that the engine reports for the attachment `handle`, read with the
+// isc_info_db_id item through the entry point the program resolved.
+std::string AttachedFileName(isc_db_handle handle);
+
+// Detaches the attachment `handle` through the entry point the program resolved; fails the
+// test when the library refuses.
+void Detach(isc_db_handle handle);
+
+// The lines of a text joined with CR LF, as the program joins the library's messages.
+std::string Lines(const std::vector<std::string>& lines);
+
+}  // namespace enginetest

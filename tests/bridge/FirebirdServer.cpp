@@ -1,0 +1,233 @@
+// Starting and stopping Debian's Firebird server for a test, on the loopback address only.
+#include "FirebirdServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "EngineSupport.h"
+
+namespace enginetest {
+
+namespace {
+
+constexpr auto WaitLimit = std::chrono::seconds(30);
+// Debian's Firebird 3.0.11 server sometimes hangs, or crashes, in its shutdown after SIGTERM,
+// even when idle; like Debian's own init script, the test then kills it.
+constexpr auto StopGrace = std::chrono::seconds(5);
+constexpr auto PollInterval = std::chrono::milliseconds(20);
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int FreeLoopbackPort() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (probe >= 0) {
+    close(probe);
+  }
+  return port;
+}
+
+std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c == '\'' ? "''" : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+// `text` with every occurrence of `secret` blotted out.
+std::string Without(std::string text, const std::string& secret) {
+  for (auto at = text.find(secret); !secret.empty() && at != std::string::npos;
+       at = text.find(secret, at)) {
+    text.replace(at, secret.size(), "********");
+  }
+  return text;
+}
+
+}  // namespace
+
+bool FirebirdServer::Start(const std::string& folder, const std::string& password,
+                           const std::string& databaseInFolder) {
+  folder_ = folder;
+  const std::string root = folder + "/root";
+  const std::string lock = folder + "/lock";
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directories(lock);
+  std::filesystem::create_directories(std::filesystem::path(databaseInFolder).parent_path());
+  std::error_code linkError;
+  std::filesystem::create_directory_symlink(FIREBIRD_INTL_FOLDER, root + "/intl", linkError);
+  if (linkError) {
+    ADD_FAILURE() << "could not link the character sets at " << root
+                  << "/intl: " << linkError.message();
+    return false;
+  }
+
+  port_ = FreeLoopbackPort();
+  if (port_ == 0) {
+    ADD_FAILURE() << "found no free port on 127.0.0.1";
+    return false;
+  }
+  WriteFile(root + "/firebird.conf",
+            "# The test server's own configuration: loopback only, a port and a security\n"
+            "# database of its own.\n"
+            "RemoteBindAddress = 127.0.0.1\n"
+            "RemoteServicePort = " +
+                std::to_string(port_) + "\nSecurityDatabase = " + root + "/security.fdb\n");
+  environment_ = {
+      {"FIREBIRD", root}, {"FIREBIRD_LOCK", lock}, {"ISC_USER", ""}, {"ISC_PASSWORD", ""}};
+
+  if (!RunIsql("CREATE DATABASE " + Quoted(root + "/security.fdb") +
+                   " USER 'SYSDBA';\nCREATE USER SYSDBA PASSWORD " + Quoted(password) +
+                   ";\nCOMMIT;\n",
+               password, "the security database") ||
+      !RunIsql("CREATE DATABASE " + Quoted(databaseInFolder) + " USER 'SYSDBA';\n", password,
+               "the test database")) {
+    return false;
+  }
+
+  std::vector<std::string> variables = ChangedEnvironment(environment_);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) {
+    envp.push_back(variable.data());
+  }
+  envp.push_back(nullptr);
+  std::string program = FIREBIRD_SERVER_PROGRAM;
+  char* argv[] = {program.data(), nullptr};
+  const std::string outputPath = folder + "/server-output.txt";
+  const pid_t parent = getpid();
+  const std::string folderPath = folder;
+
+  const auto started = std::chrono::steady_clock::now();
+  pid_ = fork();
+  if (pid_ == 0) {
+    // Only calls that are safe between fork and exec. The server works in the test's folder
+    // and leaves no core file should it crash.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent || chdir(folderPath.c_str()) != 0) {
+      _exit(126);
+    }
+    const rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int nothing = open("/dev/null", O_RDONLY);
+    dup2(nothing, 0);
+    dup2(output, 1);
+    dup2(output, 2);
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  if (pid_ < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return false;
+  }
+  while (!IsListening()) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      ADD_FAILURE() << "the server " << FIREBIRD_SERVER_PROGRAM << " ended before it listened on "
+                    << "127.0.0.1:" << port_ << ", saying: " << ServerOutput();
+      return false;
+    }
+    if (Since(started) > WaitLimit) {
+      ADD_FAILURE() << "the server did not listen on 127.0.0.1:" << port_ << " within "
+                    << WaitLimit.count() << " s; it said: " << ServerOutput();
+      Stop();
+      return false;
+    }
+    std::this_thread::sleep_for(PollInterval);
+  }
+  startTime_ = Since(started);
+  return true;
+}
+
+void FirebirdServer::Stop() {
+  if (pid_ <= 0) {
+    return;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  kill(pid_, SIGTERM);
+  int status = 0;
+  killed_ = false;
+  while (waitpid(pid_, &status, WNOHANG) != pid_) {
+    if (Since(started) > StopGrace) {
+      killed_ = true;
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(PollInterval);
+  }
+  stopTime_ = Since(started);
+  pid_ = -1;
+}
+
+bool FirebirdServer::RunIsql(const std::string& statements, const std::string& secret,
+                             const char* what) {
+  const ProgramRun run =
+      RunProgram({ISQL_PROGRAM, "-q", "-bail"}, environment_, statements, WaitLimit);
+  if (run.ExitCode != 0) {
+    ADD_FAILURE() << "isql-fb could not create " << what << " (exit " << run.ExitCode
+                  << (run.TimedOut ? ", timed out" : "") << "): " << Without(run.Output, secret);
+    return false;
+  }
+  return true;
+}
+
+// Reads the kernel's table of IPv4 sockets for one listening on 127.0.0.1 and the port.
+bool FirebirdServer::IsListening() const {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port_));
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot;
+    std::string local;
+    std::string remote;
+    std::string state;
+    fields >> slot >> local >> remote >> state;
+    if (local == wanted && state == "0A") {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string FirebirdServer::ServerOutput() const {
+  std::ifstream file(folder_ + "/server-output.txt");
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str().empty() ? "(nothing)" : text.str();
+}
+
+}  // namespace enginetest

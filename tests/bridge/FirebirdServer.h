@@ -1,0 +1,52 @@
+// Debian's Firebird server, run by a test on 127.0.0.1 and a free port with a configuration
+// root, lock folder, security database and SYSDBA password of its own, and stopped by it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+namespace enginetest {
+
+class FirebirdServer {
+ public:
+  FirebirdServer() = default;
+  ~FirebirdServer() { Stop(); }
+  FirebirdServer(const FirebirdServer&) = delete;
+  FirebirdServer& operator=(const FirebirdServer&) = delete;
+
+  // Prepares the server's files in `folder` (which must exist), sets SYSDBA's `password` in
+  // its own security database, creates the empty database `databaseInFolder` (a path inside
+  // `folder`), starts the server and waits at most 30 seconds for it to listen. Returns false,
+  // having failed the test with the reason, when any step fails; the password never appears
+  // in a message. The server dies with this process should the test end without Stop.
+  bool Start(const std::string& folder, const std::string& password,
+             const std::string& databaseInFolder);
+
+  // Asks the server to stop (SIGTERM) and waits for it at most 5 seconds, then kills it
+  // (SIGKILL). Does nothing when it is not running.
+  void Stop();
+
+  int Port() const { return port_; }
+  std::chrono::milliseconds StartTime() const { return startTime_; }
+  std::chrono::milliseconds StopTime() const { return stopTime_; }
+  // Whether the latest Stop had to kill the server.
+  bool Killed() const { return killed_; }
+
+ private:
+  bool RunIsql(const std::string& statements, const std::string& secret, const char* what);
+  bool IsListening() const;
+  std::string ServerOutput() const;
+
+  std::string folder_;
+  std::map<std::string, std::string> environment_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  std::chrono::milliseconds startTime_{0};
+  std::chrono::milliseconds stopTime_{0};
+  bool killed_ = false;
+};
+
+}  // namespace enginetest

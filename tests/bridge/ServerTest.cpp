@@ -1,0 +1,86 @@
+// The bridge with a real Firebird server: drive d: mapped to a server that the test starts on
+// 127.0.0.1 and a free port, with a SYSDBA password it sets; the right password attaches and
+// reads the version and site, a wrong one gets the server's refusal.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "ConnectionState.h"
+#include "DbRoutines.h"
+#include "EngineSupport.h"
+#include "FirebirdServer.h"
+#include "ibprocs.h"
+
+namespace {
+
+using namespace enginetest;
+
+class Server : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ibprocs::LoadClientLibrary();
+    bridgeSettings_ = LoadedLibraryFolder() + "/gds32.conf";
+    folder_ = std::make_unique<TemporaryFolder>();
+    password_ = NewPassword();
+    database_ = folder_->Path() + "/data" + FixedPathInDrive;
+    server_ = std::make_unique<FirebirdServer>();
+    started_ = server_->Start(folder_->Path(), password_, database_);
+    if (started_) {
+      remoteName_ = "127.0.0.1/" + std::to_string(server_->Port()) + ":" + database_;
+      WriteFile(bridgeSettings_, "# The test's server.\nd: = 127.0.0.1/" +
+                                     std::to_string(server_->Port()) + ":" + folder_->Path() +
+                                     "/data\n");
+    }
+  }
+
+  static void TearDownTestSuite() {
+    server_->Stop();
+    std::printf("server started in %lld ms, %s in %lld ms\n",
+                static_cast<long long>(server_->StartTime().count()),
+                server_->Killed() ? "ignored SIGTERM and was killed" : "stopped",
+                static_cast<long long>(server_->StopTime().count()));
+    std::error_code ignored;
+    std::filesystem::remove(bridgeSettings_, ignored);
+    server_.reset();
+    folder_.reset();
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(started_) << "the server did not start";
+    Unit1::DatabaseHandle = 0;
+  }
+
+  static inline std::string bridgeSettings_;
+  static inline std::unique_ptr<TemporaryFolder> folder_;
+  static inline std::string password_;
+  static inline std::string database_;
+  static inline std::string remoteName_;
+  static inline std::unique_ptr<FirebirdServer> server_;
+  static inline bool started_ = false;
+};
+
+TEST_F(Server, TheRightPasswordAttachesAndReadsVersionAndSite) {
+  const DatabaseFacts bridged = ReadFacts(FixedPath, "SYSDBA", password_);
+  DatabaseFacts direct;
+  {
+    const DirectOnFirebird onFirebird;
+    direct = ReadFacts(remoteName_, "SYSDBA", password_);
+  }
+  EXPECT_TRUE(std::regex_match(bridged.Version, std::regex(Firebird3Version)))
+      << "version \"" << bridged.Version << "\"";
+  EXPECT_EQ(bridged.Version, direct.Version);
+  EXPECT_EQ(bridged.Site, HostName());
+  EXPECT_EQ(bridged.Site, direct.Site);
+}
+
+TEST_F(Server, AWrongPasswordGetsTheServersRefusal) {
+  EXPECT_EQ(RaisedMessage([] { Unit1::AttachDatabase(FixedPath, "SYSDBA", NewPassword()); }),
+            "Your user name and password are not defined. Ask your database administrator to set "
+            "up a Firebird login.");
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs the embedded-engine suite again as the unprivileged user "nobody", from a folder of its
+# own with a copy of the test program and the bridge, and checks that the engine wrote nothing
+# outside that user's folders. Run as root; any other user already runs every suite as itself.
+# Usage: as-ordinary-user.sh <test program> <bridge gds32.dll> <make-sample-database script>
+#                            <leak checker suppressions file>
+# Everything the user needs is copied into that folder, since the build and the sources may lie
+# where the user cannot read.
+set -euo pipefail
+program=$1
+bridge=$2
+make_sample=$3
+suppressions=$4
+skip=77
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "as-ordinary-user: running as $(id -un), not root: the other suites already run as an" \
+    "ordinary user"
+  exit $skip
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+mkdir "$work/bin" "$work/home"
+cp "$program" "$work/bin/"
+cp "$bridge" "$work/bin/gds32.dll"
+cp "$make_sample" "$work/make-sample-database"
+cp "$suppressions" "$work/lsan.supp"
+chown -R nobody:nogroup "$work/bin" "$work/home"
+marker="$work/started"
+touch "$marker"
+
+as_nobody() {
+  setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" \
+    XDG_CACHE_HOME="$work/home/.cache" LD_LIBRARY_PATH="$work/bin" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
+    LSAN_OPTIONS="suppressions=$work/lsan.supp" "$@"
+}
+
+as_nobody "$work/make-sample-database" "$work/bin"
+as_nobody "$work/bin/$(basename "$program")" Embedded
+
+# What the user may have written elsewhere: the shared temporary folders and the engine's log.
+stray=$(find /tmp /var/tmp /dev/shm /var/log/firebird -xdev -user nobody -newer "$marker" \
+  -not -path "$work/*" 2>/dev/null || true)
+if [[ -n $stray ]]; then
+  echo "as-ordinary-user: the engine wrote outside the user's folders:" >&2
+  echo "$stray" >&2
+  exit 1
+fi
+echo "as-ordinary-user: the embedded suite passed as nobody, writing only under $work"
