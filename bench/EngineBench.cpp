@@ -70,6 +70,42 @@ std::string StatusText(isc_interprete_t interprete, const ISC_STATUS* status) {
   return buffer;
 }
 
+// The parameter buffer of both rounds: the user name and the password items.
+std::string ParameterBuffer() {
+  std::string parameters = {static_cast<char>(isc_dpb_version1),
+                            static_cast<char>(isc_dpb_user_name), static_cast<char>(User.size())};
+  parameters += User;
+  parameters += static_cast<char>(isc_dpb_password);
+  parameters += static_cast<char>(Password.size());
+  parameters += Password;
+  return parameters;
+}
+
+// The process's first attachment starts the embedded engine, which both sides share; one
+// untimed attachment, once per process, keeps that start out of whichever side runs first.
+// Returns false with `error` set when it fails.
+bool StartEngineOnce(std::string& error) {
+  static bool started = false;
+  if (started) {
+    return true;
+  }
+  DirectClient client;
+  if (!client.Load(error)) {
+    return false;
+  }
+  const std::string parameters = ParameterBuffer();
+  StatusVector status;
+  isc_db_handle database = 0;
+  if (client.attach(status, 0, Database(), &database, static_cast<short>(parameters.size()),
+                    parameters.data()) != 0) {
+    error = "the embedded engine refused the first attachment";
+    return false;
+  }
+  client.detach(status, &database);
+  started = true;
+  return true;
+}
+
 // One round through the program: the routines as the window's commands call them.
 void ProgramRound(benchmark::State& state) {
   std::string error;
@@ -77,7 +113,7 @@ void ProgramRound(benchmark::State& state) {
     state.SkipWithError("IBAPITEST_BENCH_DATABASE names no database (scripts/bench makes one)");
   } else if (std::strlen(BRIDGE_LIBRARY) == 0) {
     state.SkipWithError("this build has no bridge gds32.dll");
-  } else if (!UseClientLibrary(BRIDGE_LIBRARY, error)) {
+  } else if (!UseClientLibrary(BRIDGE_LIBRARY, error) || !StartEngineOnce(error)) {
     state.SkipWithError(error.c_str());
   }
   if (state.error_occurred()) {
@@ -118,7 +154,7 @@ void DirectRound(benchmark::State& state) {
     state.SkipWithError("IBAPITEST_BENCH_DATABASE names no database (scripts/bench makes one)");
     return;
   }
-  if (!client.Load(error)) {
+  if (!client.Load(error) || !StartEngineOnce(error)) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -129,12 +165,7 @@ void DirectRound(benchmark::State& state) {
     std::memcpy(&interprete, &symbol, sizeof interprete);
   }
   const std::string path = Database();
-  std::string parameters = {static_cast<char>(isc_dpb_version1),
-                            static_cast<char>(isc_dpb_user_name), static_cast<char>(User.size())};
-  parameters += User;
-  parameters += static_cast<char>(isc_dpb_password);
-  parameters += static_cast<char>(Password.size());
-  parameters += Password;
+  const std::string parameters = ParameterBuffer();
   const auto length = static_cast<short>(parameters.size());
   const char versionItem[1] = {static_cast<char>(isc_info_version)};
   const char siteItem[1] = {static_cast<char>(isc_info_db_id)};
