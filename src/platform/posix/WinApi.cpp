@@ -41,7 +41,9 @@ HMODULE LoadLibraryA(const char* fileName) {
   if (std::strchr(fileName, '/') == nullptr) {
     // Windows looks beside the executable before anywhere else, and stops at the first file
     // of that name whether or not it loads.
-    const std::string besideExecutable = ExecutableDirectory() + fileName;
+    // The executable's folder cannot change while the process runs, so it is read once.
+    static const std::string executableDirectory = ExecutableDirectory();
+    const std::string besideExecutable = executableDirectory + fileName;
     if (IsFile(besideExecutable)) {
       return ToModule(dlopen(besideExecutable.c_str(), RTLD_NOW | RTLD_LOCAL));
     }

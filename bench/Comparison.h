@@ -1,0 +1,47 @@
+// How the benchmarks declare the table's rows: a figure of the program beside its reference,
+// both measured in the same run.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+enum class Measure {
+  Time,        // real time per iteration
+  PeakMemory,  // the PeakMemoryCounter counter, in bytes
+};
+
+struct Row {
+  std::string key;    // the two benchmarks are named key + "/program" and key + "/reference"
+  std::string label;  // what the table calls the row
+  Measure measure = Measure::Time;
+  std::optional<double> goal;  // the highest ratio aimed at, when there is one
+};
+
+inline constexpr const char* PeakMemoryCounter = "peak_rss_bytes";
+
+// Adds a row to the table, in the order rows are added.
+void AddRow(Row row);
+const std::vector<Row>& Rows();
+
+// True when the run was asked to be brief (--quick): it then only shows that every benchmark
+// still runs, and its figures mean little.
+bool Quick();
+
+// The folder of the running benchmark program, with a trailing "/".
+std::string ProgramDirectory();
+
+// Makes "gds32.dll" beside the benchmark program name `library`, so that the program's loader,
+// which looks beside the executable first, loads that library by the bare name. Returns false
+// and sets `error` when the link cannot be made.
+bool UseClientLibrary(const std::string& library, std::string& error);
+
+// Registration functions of the benchmark files, called once from main in table order.
+void RegisterLoading();
+void RegisterRoutines();
+void RegisterEngine();
+void RegisterWindow();
+
+}  // namespace bench
