@@ -32,10 +32,7 @@ class Embedded : public testing::Test {
   static void SetUpTestSuite() { ibprocs::LoadClientLibrary(); }
 
   void SetUp() override {
-    folder_ = LoadedLibraryFolder();
-    ASSERT_FALSE(folder_.empty()) << "no gds32.dll was loaded";
-    ASSERT_EQ(GetProcAddress(ibprocs::ClientLibraryHandle, "fb_interpret"), nullptr)
-        << "the gds32.dll in " << folder_ << " is Firebird's own library, not the bridge";
+    ASSERT_TRUE(BridgeIsLoaded(folder_));
     sample_ = folder_ + DefaultDriveD + FixedPathInDrive;
     ASSERT_TRUE(std::filesystem::exists(sample_)) << "the sample database is missing at " << sample_
                                                   << " (scripts/make-sample-database creates it)";

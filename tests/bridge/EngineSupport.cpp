@@ -34,6 +34,18 @@ std::string LoadedLibraryFolder() {
   return path.substr(0, path.rfind('/'));
 }
 
+testing::AssertionResult BridgeIsLoaded(std::string& folder) {
+  folder = LoadedLibraryFolder();
+  if (folder.empty()) {
+    return testing::AssertionFailure() << "no gds32.dll was loaded";
+  }
+  if (GetProcAddress(ibprocs::ClientLibraryHandle, "fb_interpret") != nullptr) {
+    return testing::AssertionFailure()
+           << "the gds32.dll in " << folder << " is Firebird's own library, not the bridge";
+  }
+  return testing::AssertionSuccess();
+}
+
 std::string HostName() {
   char name[HOST_NAME_MAX + 1] = {};
   if (gethostname(name, sizeof name - 1) != 0) {

@@ -31,6 +31,10 @@ inline const char* const Firebird3Version = R"(LI-V6\.3\.[0-9]+\.[0-9]+ Firebird
 // isc_attach_database; empty when nothing is loaded.
 std::string LoadedLibraryFolder();
 
+// Succeeds, with `folder` set to its folder, when the loaded gds32.dll is the bridge; fails
+// saying why when none is loaded or it is Firebird's own library.
+testing::AssertionResult BridgeIsLoaded(std::string& folder);
+
 // This machine's host name, as the engine reports it for its site.
 std::string HostName();
 

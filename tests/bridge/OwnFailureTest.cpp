@@ -34,10 +34,7 @@ class OwnFailures : public testing::Test {
   static void SetUpTestSuite() { ibprocs::LoadClientLibrary(); }
 
   void SetUp() override {
-    folder_ = LoadedLibraryFolder();
-    ASSERT_FALSE(folder_.empty()) << "no gds32.dll was loaded";
-    ASSERT_EQ(GetProcAddress(ibprocs::ClientLibraryHandle, "fb_interpret"), nullptr)
-        << "the gds32.dll in " << folder_ << " is not the bridge";
+    ASSERT_TRUE(BridgeIsLoaded(folder_));
     settings_ = folder_ + "/gds32.conf";
     RemoveSettings();
     Unit1::DatabaseHandle = 0;
