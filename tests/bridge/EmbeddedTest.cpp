@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "ConnectionState.h"
@@ -82,16 +81,7 @@ TEST_F(Embedded, TwoTransactionsGiveTwoHandles) {
 
 TEST_F(Embedded, VersionAndSiteAreFirebirdsOwn) {
   const DatabaseFacts bridged = ReadFacts(FixedPath, User, AnyPassword);
-  DatabaseFacts direct;
-  {
-    const DirectOnFirebird onFirebird;
-    direct = ReadFacts(sample_, User, AnyPassword);
-  }
-  EXPECT_TRUE(std::regex_match(bridged.Version, std::regex(Firebird3Version)))
-      << "version \"" << bridged.Version << "\"";
-  EXPECT_EQ(bridged.Version, direct.Version);
-  EXPECT_EQ(bridged.Site, HostName());
-  EXPECT_EQ(bridged.Site, direct.Site);
+  ExpectFirebirdsOwnFacts(bridged, sample_, User, AnyPassword);
 }
 
 TEST_F(Embedded, AMissingFileRaisesTheEnginesIoErrorInLines) {
@@ -298,10 +288,7 @@ TEST_F(Direct, FirebirdsLibraryServesTheProgramUnderTheNameGds32) {
   ASSERT_NE(GetProcAddress(ibprocs::ClientLibraryHandle, "fb_interpret"), nullptr)
       << "the gds32.dll loaded from " << LoadedLibraryFolder() << " is not Firebird's library";
   const std::string sample = std::string(SAMPLE_FOLDER) + DefaultDriveD + FixedPathInDrive;
-  const DatabaseFacts facts = ReadFacts(sample, User, AnyPassword);
-  EXPECT_TRUE(std::regex_match(facts.Version, std::regex(Firebird3Version)))
-      << "version \"" << facts.Version << "\"";
-  EXPECT_EQ(facts.Site, HostName());
+  ExpectFirebird3OnThisHost(ReadFacts(sample, User, AnyPassword));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "ConnectionState.h"
@@ -241,6 +242,24 @@ DatabaseFacts ReadFacts(const std::string& path, const std::string& user,
   }
   Unit1::DatabaseHandle = saved;
   return facts;
+}
+
+void ExpectFirebird3OnThisHost(const DatabaseFacts& facts) {
+  EXPECT_TRUE(std::regex_match(facts.Version, std::regex(Firebird3Version)))
+      << "version \"" << facts.Version << "\"";
+  EXPECT_EQ(facts.Site, HostName());
+}
+
+void ExpectFirebirdsOwnFacts(const DatabaseFacts& bridged, const std::string& path,
+                             const std::string& user, const std::string& password) {
+  DatabaseFacts direct;
+  {
+    const DirectOnFirebird onFirebird;
+    direct = ReadFacts(path, user, password);
+  }
+  ExpectFirebird3OnThisHost(bridged);
+  EXPECT_EQ(bridged.Version, direct.Version);
+  EXPECT_EQ(bridged.Site, direct.Site);
 }
 
 std::string AttachedFileName(isc_db_handle handle) {

@@ -117,6 +117,14 @@ struct DatabaseFacts {
 DatabaseFacts ReadFacts(const std::string& path, const std::string& user,
                         const std::string& password);
 
+// Expects `facts` to be Firebird 3's version text and this machine's host name.
+void ExpectFirebird3OnThisHost(const DatabaseFacts& facts);
+
+// Expects `bridged`, read through the bridge, to equal what the same routines read for `path`
+// with their calls made on Firebird's library directly.
+void ExpectFirebirdsOwnFacts(const DatabaseFacts& bridged, const std::string& path,
+                             const std::string& user, const std::string& password);
+
 // The database file that the engine reports for the attachment `handle`, read with the
 // isc_info_db_id item through the entry point the program resolved.
 std::string AttachedFileName(isc_db_handle handle);

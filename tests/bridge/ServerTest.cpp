@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "ConnectionState.h"
@@ -65,16 +64,7 @@ class Server : public testing::Test {
 
 TEST_F(Server, TheRightPasswordAttachesAndReadsVersionAndSite) {
   const DatabaseFacts bridged = ReadFacts(FixedPath, "SYSDBA", password_);
-  DatabaseFacts direct;
-  {
-    const DirectOnFirebird onFirebird;
-    direct = ReadFacts(remoteName_, "SYSDBA", password_);
-  }
-  EXPECT_TRUE(std::regex_match(bridged.Version, std::regex(Firebird3Version)))
-      << "version \"" << bridged.Version << "\"";
-  EXPECT_EQ(bridged.Version, direct.Version);
-  EXPECT_EQ(bridged.Site, HostName());
-  EXPECT_EQ(bridged.Site, direct.Site);
+  ExpectFirebirdsOwnFacts(bridged, remoteName_, "SYSDBA", password_);
 }
 
 TEST_F(Server, AWrongPasswordGetsTheServersRefusal) {
