@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "BridgeSettings.h"
+#include "BridgeRules.h"
 #include "FuzzSupport.h"
 
 namespace {

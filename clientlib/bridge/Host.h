@@ -1,8 +1,11 @@
 // What the bridge needs from the operating system: its own file, the settings file, the
-// environment, folders, and the dynamic loader for the client library.
+// environment, folders, paths, and the dynamic loader for the client library.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "BridgeRules.h"
 
 namespace bridge::host {
 
@@ -15,9 +18,19 @@ struct FileText {
   enum class Outcome { Read, Missing, Unreadable };
   Outcome Result = Outcome::Missing;
   std::string Text;    // the file's bytes when Read
-  std::string Reason;  // the system's reason when Unreadable
+  std::string Reason;  // the system's reason, or the bridge's refusal, when Unreadable
 };
-FileText ReadFile(const std::string& path);
+// Reads the regular file at `path` (links followed) of at most `limit` bytes. Anything else
+// there (a folder, a named pipe, a device) or a larger file is Unreadable, with the reason;
+// a named pipe is never waited on.
+FileText ReadFile(const std::string& path, std::uintmax_t limit);
+
+// Why the library file at `path` is not loaded: it exists but is no regular file (links
+// followed). Empty when it is one, or when the system cannot tell (the loader then says).
+std::string LibraryFileRefusal(const std::string& path);
+
+// Whether resolving `path` (or a folder on its way) runs into a loop of symbolic links.
+bool LeadsThroughLinkLoop(const std::string& path);
 
 // The environment variable's value, or null when it is not set.
 const char* Environment(const char* name);
@@ -29,9 +42,10 @@ std::string HomeFolder();
 // text. Meant for the first call of the bridge, before the client library is loaded.
 void SetEnvironmentDefault(const char* name, const std::string& value);
 
-// Creates `path` and every missing folder above it, each readable and writable by the user
-// alone. Returns false when it cannot; an existing folder is fine.
-bool MakeFolders(const std::string& path);
+// The engine's lock folder: FIREBIRD_LOCK when it is set, else the folder that
+// ChooseLockFolder takes among the per-user candidates, made where needed. When none is
+// usable, Folder is empty and PassedOver says why.
+LockFolderChoice PrepareLockFolder();
 
 // A library opened with the system loader, or the loader's reason why it could not be.
 struct LoadedLibrary {

@@ -69,6 +69,11 @@ ISC_STATUS ReportOwnFailure(ISC_STATUS* status, const std::vector<std::string>& 
 }
 
 std::optional<ISC_LONG> InterpretOwnMessage(char* buffer, const ISC_STATUS** cursor) {
+  return InterpretOwnMessage(buffer, CallerMessageBufferSize, cursor);
+}
+
+std::optional<ISC_LONG> InterpretOwnMessage(char* buffer, std::size_t size,
+                                            const ISC_STATUS** cursor) {
   if (buffer == nullptr || cursor == nullptr || *cursor == nullptr) {
     return std::nullopt;
   }
@@ -77,14 +82,18 @@ std::optional<ISC_LONG> InterpretOwnMessage(char* buffer, const ISC_STATUS** cur
       !Kept().Holds(AsText(words[3]))) {
     return std::nullopt;
   }
+  if (size == 0) {
+    return 0;
+  }
   const char* text = AsText(words[3]);
-  constexpr std::size_t Room = MessageBufferSize - 1;
+  const std::size_t room = size - 1;
   constexpr std::string_view Cut = "...";
   std::size_t length = std::strlen(text);
-  if (length > Room) {
-    std::memcpy(buffer, text, Room - Cut.size());
-    std::memcpy(buffer + Room - Cut.size(), Cut.data(), Cut.size());
-    length = Room;
+  if (length > room) {
+    const std::size_t kept = room > Cut.size() ? room - Cut.size() : room;
+    std::memcpy(buffer, text, kept);
+    std::memcpy(buffer + kept, Cut.data(), room - kept);
+    length = room;
   } else {
     std::memcpy(buffer, text, length);
   }

@@ -19,7 +19,7 @@ namespace bridge {
 inline constexpr ISC_STATUS OwnFailureCode = 335544382;  // isc_random: "@1"
 
 // Room in a message buffer that the caller gives no size for: 255 bytes and the NUL.
-inline constexpr std::size_t MessageBufferSize = 256;
+inline constexpr std::size_t CallerMessageBufferSize = 256;
 
 // At most this many messages fit in a 20-word vector (four words each and the end word).
 inline constexpr std::size_t MaxOwnMessages = 4;
@@ -35,5 +35,11 @@ ISC_STATUS ReportOwnFailure(ISC_STATUS* status, const std::vector<std::string>& 
 // at least 1. A longer message is cut as Firebird's formatter cuts one: its first 252 bytes
 // and "...". Otherwise returns nothing and touches neither.
 std::optional<ISC_LONG> InterpretOwnMessage(char* buffer, const ISC_STATUS** cursor);
+
+// The same for a buffer of `size` bytes: a message that does not fit is cut to its first
+// size - 4 bytes and "..." (to size - 1 bytes when even "..." does not fit). With a size of 0
+// nothing is written, the cursor stays and the result is 0.
+std::optional<ISC_LONG> InterpretOwnMessage(char* buffer, std::size_t size,
+                                            const ISC_STATUS** cursor);
 
 }  // namespace bridge

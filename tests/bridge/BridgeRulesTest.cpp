@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "BridgeSettings.h"
+#include "BridgeRules.h"
 #include "OwnStatus.h"
 
 namespace {

@@ -40,7 +40,8 @@ testing::AssertionResult BridgeIsLoaded(std::string& folder) {
   if (folder.empty()) {
     return testing::AssertionFailure() << "no gds32.dll was loaded";
   }
-  if (GetProcAddress(ibprocs::ClientLibraryHandle, "fb_interpret") != nullptr) {
+  // Firebird's library exports its object interface's entry, which the bridge never does.
+  if (GetProcAddress(ibprocs::ClientLibraryHandle, "fb_get_master_interface") != nullptr) {
     return testing::AssertionFailure()
            << "the gds32.dll in " << folder << " is Firebird's own library, not the bridge";
   }

@@ -1,7 +1,9 @@
-// The bridge's operating-system needs on POSIX: dladdr, dlopen, stdio, the environment.
+// The bridge's operating-system needs on POSIX: dladdr, dlopen, open and fstat, the
+// environment, lstat and mkdir.
 #include "Host.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,33 +41,95 @@ std::string OwnPath() {
   return path;
 }
 
-FileText ReadFile(const std::string& path) {
+namespace {
+
+FileKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) {
+    return FileKind::Regular;
+  }
+  if (S_ISDIR(mode)) {
+    return FileKind::Folder;
+  }
+  if (S_ISFIFO(mode)) {
+    return FileKind::Fifo;
+  }
+  if (S_ISCHR(mode) || S_ISBLK(mode)) {
+    return FileKind::Device;
+  }
+  if (S_ISSOCK(mode)) {
+    return FileKind::Socket;
+  }
+  return FileKind::Other;
+}
+
+FileText Unreadable(std::string reason) {
   FileText result;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  result.Result = FileText::Outcome::Unreadable;
+  result.Reason = std::move(reason);
+  return result;
+}
+
+}  // namespace
+
+FileText ReadFile(const std::string& path, std::uintmax_t limit) {
+  // Without O_NONBLOCK, opening a named pipe would wait for a writer.
+  const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (file < 0) {
     if (errno == ENOENT) {
-      return result;
+      return {};
     }
-    result.Result = FileText::Outcome::Unreadable;
-    result.Reason = std::strerror(errno);
-    return result;
+    return Unreadable(std::strerror(errno));
   }
+  struct stat info {};
+  if (fstat(file, &info) != 0) {
+    const int error = errno;
+    close(file);
+    return Unreadable(std::strerror(error));
+  }
+  const std::string refusal =
+      FileRefusal(KindOf(info.st_mode), static_cast<std::uintmax_t>(info.st_size), limit);
+  if (!refusal.empty()) {
+    close(file);
+    return Unreadable(refusal);
+  }
+  FileText result;
   char chunk[4096];
-  std::size_t count;
-  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    result.Text.append(chunk, count);
+  for (;;) {
+    const ssize_t count = read(file, chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      const int error = errno;
+      close(file);
+      return Unreadable(std::strerror(error));
+    }
+    if (count == 0) {
+      break;
+    }
+    result.Text.append(chunk, static_cast<std::size_t>(count));
+    // A file that grows while it is read is held to the same limit.
+    if (result.Text.size() > limit) {
+      close(file);
+      return Unreadable(FileRefusal(FileKind::Regular, result.Text.size(), limit));
+    }
   }
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  std::fclose(file);
-  if (failed) {
-    result.Result = FileText::Outcome::Unreadable;
-    result.Reason = std::strerror(error);
-    result.Text.clear();
-    return result;
-  }
+  close(file);
   result.Result = FileText::Outcome::Read;
   return result;
+}
+
+std::string LibraryFileRefusal(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    return {};
+  }
+  return FileRefusal(KindOf(info.st_mode), 0, 0);
+}
+
+bool LeadsThroughLinkLoop(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) != 0 && errno == ELOOP;
 }
 
 const char* Environment(const char* name) { return std::getenv(name); }
@@ -93,17 +157,51 @@ void SetEnvironmentDefault(const char* name, const std::string& value) {
   }
 }
 
-bool MakeFolders(const std::string& path) {
-  for (std::size_t at = 1; at <= path.size(); ++at) {
-    if (at == path.size() || path[at] == '/') {
-      const std::string folder = path.substr(0, at);
-      if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return false;
-      }
-    }
-  }
+namespace {
+
+PathFacts Inspect(const std::string& path, bool follow) {
   struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  PathFacts facts;
+  if ((follow ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) != 0) {
+    if (errno == ENOENT) {
+      facts.Type = PathFacts::Kind::Missing;
+    } else {
+      facts.Type = PathFacts::Kind::Unknown;
+      facts.Reason = std::strerror(errno);
+    }
+    return facts;
+  }
+  facts.Type = S_ISDIR(info.st_mode)   ? PathFacts::Kind::Folder
+               : S_ISLNK(info.st_mode) ? PathFacts::Kind::Link
+                                       : PathFacts::Kind::Other;
+  facts.Owner = static_cast<unsigned>(info.st_uid);
+  facts.Mode = static_cast<unsigned>(info.st_mode & 07777);
+  return facts;
+}
+
+std::string MakeFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::strerror(errno);
+  }
+  return {};
+}
+
+}  // namespace
+
+LockFolderChoice PrepareLockFolder() {
+  const char* given = std::getenv("FIREBIRD_LOCK");
+  if (given != nullptr && *given != '\0') {
+    return {given, {}};
+  }
+  const std::string home = HomeFolder();
+  LockFolderSystem system;
+  system.User = static_cast<unsigned>(geteuid());
+  system.Inspect = Inspect;
+  system.MakeFolder = MakeFolder;
+  return ChooseLockFolder(
+      LockFolderCandidates(std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_CACHE_HOME"),
+                           home.empty() ? nullptr : home.c_str()),
+      system);
 }
 
 LoadedLibrary LoadLibrary(const std::string& path) {
