@@ -1,6 +1,7 @@
 // Fuzzes the bridge's settings parser and drive mapping with arbitrary settings files and
 // database names: every name comes back mapped, unchanged or refused with a reason, every
-// settings file parses or names the line at fault, and nothing crashes.
+// settings file parses or names the line at fault, a timeout read stays within its bounds, and
+// nothing crashes.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -42,6 +43,9 @@ bool IsCleanValue(const std::string& value) {
 // The settings written back as a settings file, one line each.
 std::string Written(const bridge::Settings& settings) {
   std::string text;
+  if (settings.TimeoutSeconds) {
+    text += "timeout = " + std::to_string(*settings.TimeoutSeconds) + "\n";
+  }
   if (!settings.ClientLibrary.empty()) {
     text += "client = " + settings.ClientLibrary + "\n";
   }
@@ -56,6 +60,8 @@ std::string Written(const bridge::Settings& settings) {
 
 void CheckSettings(const bridge::Settings& settings) {
   Require(IsCleanValue(settings.ClientLibrary), "the client library is kept trimmed and clean");
+  Require(bridge::TimeoutOf(settings) <= bridge::MaxTimeoutSeconds,
+          "a timeout is at most its largest value");
   for (const std::string& place : settings.Drives) {
     Require(IsCleanValue(place), "a drive's place is kept trimmed and clean");
   }
@@ -63,7 +69,8 @@ void CheckSettings(const bridge::Settings& settings) {
   const auto again = bridge::ParseSettings(Written(settings));
   const auto* reread = std::get_if<bridge::Settings>(&again);
   Require(reread != nullptr, "settings written back parse again");
-  Require(reread->ClientLibrary == settings.ClientLibrary && reread->Drives == settings.Drives,
+  Require(reread->ClientLibrary == settings.ClientLibrary && reread->Drives == settings.Drives &&
+              reread->TimeoutSeconds == settings.TimeoutSeconds,
           "settings written back parse to the same settings");
 }
 

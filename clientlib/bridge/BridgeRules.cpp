@@ -323,7 +323,9 @@ std::string DefaultLockFolder(const char* runtimeDir, const char* cacheHome, con
 namespace bridge {
 
 std::string ServerOfName(std::string_view name) {
-  const auto colon = name.find(':');
+  // An address in brackets holds ":" of its own.
+  const auto close = !name.empty() && name.front() == '[' ? name.find(']') : std::string_view::npos;
+  const auto colon = name.find(':', close == std::string_view::npos ? 0 : close);
   if (colon == std::string_view::npos) {
     return {};
   }

@@ -1,11 +1,15 @@
 // The bridge's pure rules: the settings file, drive-letter mapping, the client library's path,
-// the lock folder, and the bridge's own status vectors.
+// the lock folder, bounds on calls to a server, and the bridge's own status vectors.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "BridgeRules.h"
 #include "OwnStatus.h"
@@ -85,7 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
         GoodSettings{"d: = [::1]:/srv\n", "", 'd', "[::1]:/srv"},
         GoodSettings{"d: = drives/other\n", "", 'd', "drives/other"},
         GoodSettings{"d: = host/3050/x\n", "", 'd', "host/3050/x"},
-        GoodSettings{"# client = not this\nd: = /a # = not this either\n", "", 'd', "/a"}));
+        GoodSettings{"# client = not this\nd: = /a # = not this either\n", "", 'd', "/a"},
+        GoodSettings{"\xEF\xBB\xBF"
+                     "client = libfbclient.so.2\r\n",
+                     "libfbclient.so.2", 0, ""},
+        GoodSettings{"\xEF\xBB\xBF", "", 0, ""},
+        GoodSettings{"timeout = 5\nd: = /srv\n", "", 'd', "/srv"}));
 
 // ---- Settings with an error -----------------------------------------------------------------
 
@@ -154,7 +163,52 @@ INSTANTIATE_TEST_SUITE_P(
                     "b\n",
                     1, "The line holds a control character (byte 0x07)."},
         BadSettings{Bytes("e: = /ok\nd: = /a\0b\n"), 2,
-                    "The line holds a control character (byte 0x00)."}));
+                    "The line holds a control character (byte 0x00)."},
+        // A byte-order mark is skipped only at the very start of the file.
+        BadSettings{"d: = /a\n\xEF\xBB\xBF"
+                    "client = x\n",
+                    2,
+                    "\"\xEF\xBB\xBF"
+                    "client\" is not a setting: write a drive letter such as "
+                    "\"d:\", or \"client\"."},
+        BadSettings{"timeout =\n", 1,
+                    "The timeout \"\" is not a whole number of seconds from 0 to 86400."},
+        BadSettings{"timeout = -1\n", 1,
+                    "The timeout \"-1\" is not a whole number of seconds from 0 to 86400."},
+        BadSettings{"timeout = 1.5\n", 1,
+                    "The timeout \"1.5\" is not a whole number of seconds from 0 to 86400."},
+        BadSettings{"timeout = 86401\n", 1,
+                    "The timeout \"86401\" is not a whole number of seconds from 0 to 86400."},
+        BadSettings{"timeout = 99999999999\n", 1,
+                    "The timeout \"99999999999\" is not a whole number of seconds from 0 to "
+                    "86400."},
+        BadSettings{"TIMEOUT = 3\n\ntimeout = 4\n", 3,
+                    "The timeout is set twice, first on line 1."}));
+
+// ---- The timeout -----------------------------------------------------------------------------
+
+struct TimeoutCase {
+  std::string text;
+  unsigned seconds;
+};
+
+void PrintTo(const TimeoutCase& c, std::ostream* out) { *out << '"' << Visible(c.text) << '"'; }
+
+class Timeouts : public testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(Timeouts, AreTheSettingOrThirtySeconds) {
+  const auto parsed = bridge::ParseSettings(GetParam().text);
+  ASSERT_TRUE(std::holds_alternative<Settings>(parsed)) << Visible(GetParam().text);
+  EXPECT_EQ(bridge::TimeoutOf(std::get<Settings>(parsed)), GetParam().seconds)
+      << Visible(GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Timeouts,
+                         testing::Values(TimeoutCase{"", 30}, TimeoutCase{"d: = /srv\n", 30},
+                                         TimeoutCase{"timeout = 2\n", 2},
+                                         TimeoutCase{"  Timeout=0 # no limit\n", 0},
+                                         TimeoutCase{"timeout = 007\r\n", 7},
+                                         TimeoutCase{"timeout = 86400\n", 86400}));
 
 // ---- Mapping names --------------------------------------------------------------------------
 
@@ -290,6 +344,330 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"", nullptr, "/root/", "/root/.cache/gds32-bridge/firebird-lock"},
         LockCase{nullptr, nullptr, "/", "/.cache/gds32-bridge/firebird-lock"},
         LockCase{nullptr, nullptr, "home", ""}, LockCase{nullptr, nullptr, nullptr, ""}));
+
+// ---- Files that are read --------------------------------------------------------------------
+
+struct FileCase {
+  bridge::FileKind kind;
+  std::uintmax_t size;
+  std::uintmax_t limit;
+  std::string refusal;
+};
+
+void PrintTo(const FileCase& c, std::ostream* out) { *out << '"' << c.refusal << '"'; }
+
+class Files : public testing::TestWithParam<FileCase> {};
+
+TEST_P(Files, AreReadOnlyWhenRegularAndSmallEnough) {
+  const FileCase& c = GetParam();
+  EXPECT_EQ(bridge::FileRefusal(c.kind, c.size, c.limit), c.refusal)
+      << "size " << c.size << ", limit " << c.limit;
+}
+
+using bridge::FileKind;
+constexpr std::uintmax_t MiB = bridge::MaxSettingsBytes;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Files,
+    testing::Values(FileCase{FileKind::Regular, 0, MiB, ""},
+                    FileCase{FileKind::Regular, MiB, MiB, ""},
+                    FileCase{
+                        FileKind::Regular, MiB + 1, MiB,
+                        "Holds 1048577 bytes, more than the 1048576 a settings file may hold."},
+                    FileCase{FileKind::Regular, 50 * MiB, 0, ""},
+                    FileCase{FileKind::Folder, 4096, MiB, "Is a directory"},
+                    FileCase{FileKind::Fifo, 0, MiB, "Is a named pipe (FIFO), not a regular file."},
+                    FileCase{FileKind::Device, 0, 0, "Is a device, not a regular file."},
+                    FileCase{FileKind::Socket, 0, MiB, "Is a socket, not a regular file."},
+                    FileCase{FileKind::Other, 0, MiB, "Is not a regular file."}));
+
+// ---- Servers and their bounds ---------------------------------------------------------------
+
+struct ServerCase {
+  std::string name;
+  std::string server;
+};
+
+void PrintTo(const ServerCase& c, std::ostream* out) { *out << '"' << c.name << '"'; }
+
+class Servers : public testing::TestWithParam<ServerCase> {};
+
+TEST_P(Servers, AreTheHostPartOfTheName) {
+  EXPECT_EQ(bridge::ServerOfName(GetParam().name), GetParam().server) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Servers,
+                         testing::Values(ServerCase{"/srv/db/x.fdb", ""},
+                                         ServerCase{"employee", ""},
+                                         ServerCase{"[::1]:/x", "[::1]"}, ServerCase{"", ""},
+                                         ServerCase{"dbhost:/srv/x.fdb", "dbhost"},
+                                         ServerCase{"dbhost/3051:/srv/x.fdb", "dbhost/3051"},
+                                         ServerCase{"127.0.0.1/3050:employee", "127.0.0.1/3050"},
+                                         ServerCase{"[::1]/3050:/x", "[::1]/3050"},
+                                         ServerCase{"inet://dbhost/srv/x.fdb", "dbhost"}));
+
+// A parameter buffer as bytes.
+std::string Buffer(std::initializer_list<int> bytes) {
+  std::string text;
+  for (int byte : bytes) {
+    text.push_back(static_cast<char>(byte));
+  }
+  return text;
+}
+
+struct ConnectTimeoutCase {
+  const char* name;
+  std::string given;
+  unsigned seconds;
+  std::optional<std::string> result;
+};
+
+void PrintTo(const ConnectTimeoutCase& c, std::ostream* out) { *out << c.name; }
+
+class ConnectTimeouts : public testing::TestWithParam<ConnectTimeoutCase> {};
+
+TEST_P(ConnectTimeouts, AreAddedWhereTheCallerGaveNone) {
+  const ConnectTimeoutCase& c = GetParam();
+  const auto result = bridge::WithConnectTimeout(c.given, c.seconds);
+  ASSERT_EQ(result.has_value(), c.result.has_value()) << c.name;
+  if (result) {
+    EXPECT_EQ(*result, *c.result) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectTimeouts,
+    testing::Values(
+        ConnectTimeoutCase{"empty", "", 2, Buffer({1, 57, 4, 2, 0, 0, 0})},
+        ConnectTimeoutCase{"user and password", Buffer({1, 28, 2, 'S', 'Y', 29, 1, 'x'}), 300,
+                           Buffer({1, 28, 2, 'S', 'Y', 29, 1, 'x', 57, 4, 0x2c, 1, 0, 0})},
+        ConnectTimeoutCase{"version only", Buffer({1}), 86400,
+                           Buffer({1, 57, 4, 0x80, 0x51, 1, 0})},
+        ConnectTimeoutCase{"the caller's own", Buffer({1, 28, 1, 'S', 57, 4, 9, 0, 0, 0}), 2,
+                           std::nullopt},
+        ConnectTimeoutCase{"a length past the end", Buffer({1, 28, 9, 'S'}), 2, std::nullopt},
+        ConnectTimeoutCase{"a tag without its length", Buffer({1, 28}), 2, std::nullopt},
+        ConnectTimeoutCase{"another version", Buffer({2, 28, 1, 'S'}), 2, std::nullopt}));
+
+struct LengthCase {
+  long first;
+  long second;
+  std::string refusal;
+};
+
+void PrintTo(const LengthCase& c, std::ostream* out) { *out << c.first << ", " << c.second; }
+
+class Lengths : public testing::TestWithParam<LengthCase> {};
+
+TEST_P(Lengths, AreRefusedWhenNegative) {
+  const LengthCase& c = GetParam();
+  EXPECT_EQ(bridge::NegativeLengthRefusal(
+                "isc_database_info", {{"item-list length", c.first}, {"buffer length", c.second}}),
+            c.refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Lengths,
+    testing::Values(LengthCase{0, 0, ""}, LengthCase{1, 32767, ""},
+                    LengthCase{-1, 1024,
+                               "isc_database_info was given a negative item-list length (-1), "
+                               "which the client library cannot take."},
+                    LengthCase{1, -32768,
+                               "isc_database_info was given a negative buffer length (-32768), "
+                               "which the client library cannot take."},
+                    LengthCase{-2, -3,
+                               "isc_database_info was given a negative item-list length (-2), "
+                               "which the client library cannot take."}));
+
+// ---- Choosing the lock folder --------------------------------------------------------------
+
+using bridge::PathFacts;
+constexpr unsigned User = 1000;
+constexpr unsigned Other = 1001;
+
+PathFacts FolderOf(unsigned owner, unsigned mode) {
+  return {PathFacts::Kind::Folder, owner, mode, ""};
+}
+
+// A file system of folders, files and links as the rule sees it. Folders it makes are the
+// user's, mode 0700, unless the path is one that refuses.
+struct FakeSystem {
+  std::map<std::string, PathFacts> paths;
+  std::set<std::string> refuseToMake;
+  std::vector<std::string> made;
+
+  bridge::LockFolderSystem System() {
+    bridge::LockFolderSystem system;
+    system.User = User;
+    system.Inspect = [this](const std::string& path, bool follow) {
+      const auto found = paths.find(path);
+      if (found == paths.end()) {
+        return PathFacts{};
+      }
+      // A link in the fake leads to a folder of the user's own.
+      if (follow && found->second.Type == PathFacts::Kind::Link) {
+        return FolderOf(User, 0700);
+      }
+      return found->second;
+    };
+    system.MakeFolder = [this](const std::string& path) -> std::string {
+      if (refuseToMake.count(path) != 0) {
+        return "Permission denied";
+      }
+      made.push_back(path);
+      paths[path] = FolderOf(User, 0700);
+      return {};
+    };
+    return system;
+  }
+};
+
+struct LockChoiceCase {
+  const char* name;
+  std::map<std::string, PathFacts> paths;
+  std::set<std::string> refuseToMake;
+  std::string folder;                   // the choice, empty for none
+  std::vector<std::string> passedOver;  // in order
+  std::vector<std::string> made;        // in order
+};
+
+void PrintTo(const LockChoiceCase& c, std::ostream* out) { *out << c.name; }
+
+class LockFolderChoices : public testing::TestWithParam<LockChoiceCase> {};
+
+TEST_P(LockFolderChoices, TakeTheFirstFolderOfTheUsersOwn) {
+  const LockChoiceCase& c = GetParam();
+  FakeSystem fake{c.paths, c.refuseToMake, {}};
+  const auto candidates =
+      bridge::LockFolderCandidates("/run/user/1000", "/home/u/cache", "/home/u");
+  const bridge::LockFolderChoice choice = bridge::ChooseLockFolder(candidates, fake.System());
+  EXPECT_EQ(choice.Folder, c.folder) << c.name;
+  EXPECT_EQ(choice.PassedOver, c.passedOver) << c.name;
+  EXPECT_EQ(fake.made, c.made) << c.name;
+}
+
+const std::string Run = "/run/user/1000";
+const std::string RunLock = Run + "/gds32-bridge/firebird-lock";
+const std::string Cache = "/home/u/cache";
+const std::string CacheLock = Cache + "/gds32-bridge/firebird-lock";
+const std::string HomeCache = "/home/u/.cache";
+const std::string HomeLock = HomeCache + "/gds32-bridge/firebird-lock";
+const PathFacts Mine = FolderOf(User, 0700);
+const PathFacts Theirs = FolderOf(Other, 0700);
+const PathFacts RootsShared = FolderOf(0, 0755);
+const PathFacts AFile{PathFacts::Kind::Other, User, 0600, ""};
+const PathFacts ALink{PathFacts::Kind::Link, User, 0777, ""};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LockFolderChoices,
+    testing::Values(
+        LockChoiceCase{"the runtime folder, made inside it",
+                       {{Run, Mine}},
+                       {},
+                       RunLock,
+                       {},
+                       {Run + "/gds32-bridge", RunLock}},
+        LockChoiceCase{"an existing lock folder, used as it is",
+                       {{Run, Mine}, {Run + "/gds32-bridge", Mine}, {RunLock, Mine}},
+                       {},
+                       RunLock,
+                       {},
+                       {}},
+        LockChoiceCase{"another user's runtime folder",
+                       {{Run, Theirs}, {Cache, Mine}},
+                       {},
+                       CacheLock,
+                       {"\"" + RunLock + "\": \"" + Run +
+                        "\" belongs to user 1001, not to the running user 1000."},
+                       {Cache + "/gds32-bridge", CacheLock}},
+        LockChoiceCase{"a runtime folder writable by the group",
+                       {{Run, FolderOf(User, 0770)}, {Cache, Mine}},
+                       {},
+                       CacheLock,
+                       {"\"" + RunLock + "\": \"" + Run + "\" is open to other users (mode 0770)."},
+                       {Cache + "/gds32-bridge", CacheLock}},
+        LockChoiceCase{
+            "a lock folder that others may read",
+            {{Run, Mine},
+             {Run + "/gds32-bridge", Mine},
+             {RunLock, FolderOf(User, 0750)},
+             {Cache, Mine}},
+            {},
+            CacheLock,
+            {"\"" + RunLock + "\": \"" + RunLock + "\" is open to other users (mode 0750)."},
+            {Cache + "/gds32-bridge", CacheLock}},
+        LockChoiceCase{"a world-writable lock folder of another user",
+                       {{Run, Mine},
+                        {Run + "/gds32-bridge", Mine},
+                        {RunLock, FolderOf(Other, 0777)},
+                        {Cache, Mine}},
+                       {},
+                       CacheLock,
+                       {"\"" + RunLock + "\": \"" + RunLock +
+                        "\" belongs to user 1001, not to the running user 1000."},
+                       {Cache + "/gds32-bridge", CacheLock}},
+        LockChoiceCase{"a file in the place of the bridge's folder",
+                       {{Run, Mine}, {Run + "/gds32-bridge", AFile}, {Cache, Mine}},
+                       {},
+                       CacheLock,
+                       {"\"" + RunLock + "\": \"" + Run + "/gds32-bridge\" is not a folder."},
+                       {Cache + "/gds32-bridge", CacheLock}},
+        LockChoiceCase{
+            "a link in the place of the lock folder",
+            {{Run, Mine}, {Run + "/gds32-bridge", Mine}, {RunLock, ALink}, {Cache, Mine}},
+            {},
+            CacheLock,
+            {"\"" + RunLock + "\": \"" + RunLock + "\" is a symbolic link, not a folder."},
+            {Cache + "/gds32-bridge", CacheLock}},
+        LockChoiceCase{"a runtime folder that is a link to the user's own",
+                       {{Run, ALink}},
+                       {},
+                       RunLock,
+                       {},
+                       {Run + "/gds32-bridge", RunLock}},
+        LockChoiceCase{
+            "missing bases, made inside the user's home",
+            {{"/run", RootsShared}, {"/home/u", Mine}},
+            {},
+            CacheLock,
+            {"\"" + RunLock + "\": \"/run\" belongs to user 0, not to the running user 1000."},
+            {Cache, Cache + "/gds32-bridge", CacheLock}},
+        LockChoiceCase{
+            "a folder that cannot be made",
+            {{Run, Mine}, {Cache, Mine}, {HomeCache, Mine}},
+            {Run + "/gds32-bridge", CacheLock},
+            HomeLock,
+            {"\"" + RunLock + "\": \"" + Run +
+                 "/gds32-bridge\" could not be made: Permission denied.",
+             "\"" + CacheLock + "\": \"" + CacheLock + "\" could not be made: Permission denied."},
+            {Cache + "/gds32-bridge", HomeCache + "/gds32-bridge", HomeLock}},
+        LockChoiceCase{
+            "none usable",
+            {{Run, Theirs}, {Cache, FolderOf(User, 0777)}, {"/home/u", Mine}, {HomeCache, AFile}},
+            {},
+            "",
+            {"\"" + RunLock + "\": \"" + Run +
+                 "\" belongs to user 1001, not to the running user 1000.",
+             "\"" + CacheLock + "\": \"" + Cache + "\" is open to other users (mode 0777).",
+             "\"" + HomeLock + "\": \"" + HomeCache + "\" is not a folder."},
+            {}}));
+
+TEST(LockFolderChoices, WithNoCandidateSayWhy) {
+  FakeSystem fake;
+  const bridge::LockFolderChoice choice = bridge::ChooseLockFolder(
+      bridge::LockFolderCandidates(nullptr, "relative", ""), fake.System());
+  EXPECT_EQ(choice.Folder, "");
+  EXPECT_EQ(choice.PassedOver, std::vector<std::string>{"XDG_RUNTIME_DIR, XDG_CACHE_HOME and HOME "
+                                                        "name no absolute folder."});
+}
+
+TEST(LockFolderCandidates, ComeInOrderEachOnce) {
+  const auto candidates = bridge::LockFolderCandidates("/run/user/7/", "/home/u/.cache", "/home/u");
+  ASSERT_EQ(candidates.size(), 2u);
+  EXPECT_EQ(candidates[0].Folder, "/run/user/7/gds32-bridge/firebird-lock");
+  EXPECT_EQ(candidates[0].Base, "/run/user/7");
+  EXPECT_EQ(candidates[1].Folder, "/home/u/.cache/gds32-bridge/firebird-lock");
+}
 
 // ---- The bridge's own status vectors -----------------------------------------------------
 

@@ -174,6 +174,7 @@ void FirebirdServer::Stop() {
     return;
   }
   const auto started = std::chrono::steady_clock::now();
+  kill(pid_, SIGCONT);
   kill(pid_, SIGTERM);
   int status = 0;
   killed_ = false;
@@ -188,6 +189,18 @@ void FirebirdServer::Stop() {
   }
   stopTime_ = Since(started);
   pid_ = -1;
+}
+
+void FirebirdServer::Pause() {
+  if (pid_ > 0) {
+    kill(pid_, SIGSTOP);
+  }
+}
+
+void FirebirdServer::Resume() {
+  if (pid_ > 0) {
+    kill(pid_, SIGCONT);
+  }
 }
 
 bool FirebirdServer::RunIsql(const std::string& statements, const std::string& secret,

@@ -26,8 +26,13 @@ class FirebirdServer {
              const std::string& databaseInFolder);
 
   // Asks the server to stop (SIGTERM) and waits for it at most 5 seconds, then kills it
-  // (SIGKILL). Does nothing when it is not running.
+  // (SIGKILL). A paused server is resumed first. Does nothing when it is not running.
   void Stop();
+
+  // Stops the server's process where it stands (SIGSTOP), so that it answers nothing while
+  // the kernel still takes connections for it, and lets it go on again (SIGCONT).
+  void Pause();
+  void Resume();
 
   int Port() const { return port_; }
   std::chrono::milliseconds StartTime() const { return startTime_; }

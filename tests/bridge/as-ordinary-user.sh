@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Runs the embedded-engine suite again as the unprivileged user "nobody", from a folder of its
+# Runs the embedded-engine and lock-folder suites again as the unprivileged user "nobody", from a folder of its
 # own with a copy of the test program and the bridge, and checks that the engine wrote nothing
 # outside that user's folders. Run as root; any other user already runs every suite as itself.
-# Usage: as-ordinary-user.sh <test program> <bridge gds32.dll> <make-sample-database script>
-#                            <leak checker suppressions file>
+# Usage: as-ordinary-user.sh <test program> <bridge gds32.dll> <gds32-lock-folder program>
+#                            <make-sample-database script> <leak checker suppressions file>
 # Everything the user needs is copied into that folder, since the build and the sources may lie
 # where the user cannot read.
 set -euo pipefail
 program=$1
 bridge=$2
-make_sample=$3
-suppressions=$4
+lock_folder=$3
+make_sample=$4
+suppressions=$5
 skip=77
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -25,6 +26,7 @@ chmod 755 "$work"
 mkdir "$work/bin" "$work/home"
 cp "$program" "$work/bin/"
 cp "$bridge" "$work/bin/gds32.dll"
+cp "$lock_folder" "$work/bin/gds32-lock-folder"
 cp "$make_sample" "$work/make-sample-database"
 cp "$suppressions" "$work/lsan.supp"
 chown -R nobody:nogroup "$work/bin" "$work/home"
@@ -41,6 +43,8 @@ as_nobody() {
 
 as_nobody "$work/make-sample-database" "$work/bin"
 as_nobody "$work/bin/$(basename "$program")" Embedded
+# The lock folder's ownership rules, where root's folders are another user's.
+as_nobody "$work/bin/$(basename "$program")" LockFolder
 
 # What the user may have written elsewhere: the shared temporary folders and the engine's log.
 stray=$(find /tmp /var/tmp /dev/shm /var/log/firebird -xdev -user nobody -newer "$marker" \
