@@ -9,7 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ConnectionState.h"
 #include "DbRoutines.h"
@@ -275,6 +278,118 @@ TEST_F(Embedded, KeepsTheEnginesLockFilesInAFolderOfTheUsersOwn) {
     engineLocks = engineLocks || entry.path().filename().string().rfind("fb_lock_", 0) == 0;
   }
   EXPECT_TRUE(engineLocks) << "the open database has no lock file in " << lock;
+}
+
+// A name that leads through a loop of links makes the engine recurse until the process dies;
+// the bridge refuses it first, and the process goes on.
+TEST_F(Embedded, NamesThroughALoopOfLinksAreRefusedBeforeTheEngine) {
+  const std::string drive = folder_ + DefaultDriveD;
+  struct LoopCase {
+    const char* name;
+    std::string link;    // made to point at itself
+    std::string given;   // the name the program passes
+    std::string mapped;  // the path the bridge names
+  };
+  const LoopCase cases[] = {
+      {"a looping file", drive + "/loop.gdb", "d:\\loop.gdb", drive + "/loop.gdb"},
+      {"a file under a looping folder", drive + "/loopfolder", "d:\\loopfolder\\x\\y.gdb",
+       drive + "/loopfolder/x/y.gdb"},
+      {"an unmapped name through a loop", drive + "/plain-loop.gdb", drive + "/plain-loop.gdb",
+       drive + "/plain-loop.gdb"},
+  };
+  for (const LoopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_symlink(std::filesystem::path(c.link).filename(), c.link);
+    EXPECT_EQ(RaisedMessage([&] { Unit1::AttachDatabase(c.given, User, AnyPassword); }),
+              Lines({"The bridge gds32.dll refused the database name \"" + c.given + "\":",
+                     "\"" + c.mapped + "\" leads through a loop of symbolic links."}));
+    std::filesystem::remove(c.link);
+  }
+  ASSERT_NO_THROW(AttachFixedPath()) << "the bridge no longer attaches after a refusal";
+}
+
+// Firebird's optional calls through the bridge give what Firebird's own give, and its
+// formatter also formats the bridge's own messages.
+TEST_F(Embedded, OptionalCallsAnswerAsFirebirdsOwn) {
+  using get_client_version_t = void (*)(char*);
+  using fb_interpret_t = ISC_LONG (*)(char*, unsigned, const ISC_STATUS**);
+  using fb_sqlstate_t = void (*)(char*, const ISC_STATUS*);
+  using fb_cancel_operation_t = ISC_STATUS (*)(ISC_STATUS*, isc_db_handle*, unsigned short);
+  struct Calls {
+    get_client_version_t version;
+    fb_interpret_t interpret;
+    fb_sqlstate_t sqlstate;
+    fb_cancel_operation_t cancel;
+  };
+  const auto resolve = [](HMODULE library) {
+    Calls calls{};
+    const std::pair<const char*, void*> names[] = {{"isc_get_client_version", &calls.version},
+                                                   {"fb_interpret", &calls.interpret},
+                                                   {"fb_sqlstate", &calls.sqlstate},
+                                                   {"fb_cancel_operation", &calls.cancel}};
+    for (const auto& [name, slot] : names) {
+      const FARPROC address = GetProcAddress(library, name);
+      EXPECT_NE(address, nullptr) << name << " is not exported";
+      std::memcpy(slot, &address, sizeof address);
+    }
+    return calls;
+  };
+  const Calls bridged = resolve(ibprocs::ClientLibraryHandle);
+  HMODULE firebird = LoadLibraryA("libfbclient.so.2");
+  ASSERT_NE(firebird, nullptr);
+  const Calls direct = resolve(firebird);
+  ASSERT_TRUE(bridged.version && bridged.interpret && bridged.sqlstate && bridged.cancel);
+  ASSERT_TRUE(direct.version && direct.interpret && direct.sqlstate && direct.cancel);
+
+  char bridgedVersion[256] = {};
+  char directVersion[256] = {};
+  bridged.version(bridgedVersion);
+  direct.version(directVersion);
+  EXPECT_EQ(std::string(bridgedVersion), std::string(directVersion));
+  EXPECT_TRUE(std::regex_match(bridgedVersion, std::regex(Firebird3Version))) << bridgedVersion;
+
+  // The engine's failure for a missing file: the same texts and SQLSTATE either way.
+  StatusVector status;
+  isc_db_handle handle = 0;
+  const std::string missing = folder_ + "/missing.gdb";
+  ASSERT_NE(ibprocs::isc_attach_database(status, 0, missing.c_str(), &handle, 0, nullptr), 0);
+  const auto formatted = [&status](fb_interpret_t interpret, unsigned size) {
+    std::vector<std::string> texts;
+    const ISC_STATUS* cursor = status;
+    char buffer[1024];
+    while (interpret(buffer, size, &cursor) != 0) {
+      texts.emplace_back(buffer);
+    }
+    return texts;
+  };
+  EXPECT_EQ(formatted(bridged.interpret, 1024), formatted(direct.interpret, 1024));
+  EXPECT_EQ(formatted(bridged.interpret, 20), formatted(direct.interpret, 20));
+  char bridgedState[6] = {};
+  char directState[6] = {};
+  bridged.sqlstate(bridgedState, status);
+  direct.sqlstate(directState, status);
+  EXPECT_STREQ(bridgedState, directState);
+
+  // The bridge's own message, whole in a large buffer and cut to a small one.
+  const std::string loop = folder_ + DefaultDriveD + "/self.gdb";
+  std::filesystem::create_symlink("self.gdb", loop);
+  ASSERT_NE(ibprocs::isc_attach_database(status, 0, loop.c_str(), &handle, 0, nullptr), 0);
+  std::filesystem::remove(loop);
+  EXPECT_EQ(
+      formatted(bridged.interpret, 1024),
+      (std::vector<std::string>{"The bridge gds32.dll refused the database name \"" + loop + "\":",
+                                "\"" + loop + "\" leads through a loop of symbolic links."}));
+  EXPECT_EQ(formatted(bridged.interpret, 12),
+            (std::vector<std::string>{"The brid...", "\"" + loop.substr(0, 7) + "..."}));
+
+  // A cancel on no attachment is refused alike.
+  StatusVector bridgedCancel;
+  StatusVector directCancel;
+  isc_db_handle none = 0;
+  EXPECT_EQ(bridged.cancel(bridgedCancel, &none, 4) != 0,
+            direct.cancel(directCancel, &none, 4) != 0);
+  EXPECT_EQ(StatusText(bridgedCancel), StatusText(directCancel));
+  FreeLibrary(firebird);
 }
 
 // Firebird's own client library, found under the bridge's name beside nothing but itself: the

@@ -1,9 +1,12 @@
 // The bridge's own failures, as the program shows them: a client library that cannot be
-// loaded or is not Firebird's, a settings file with an error or that cannot be read, and a
-// drive-letter name it refuses; and settings put right after a failure.
+// loaded, is not Firebird's or is no regular file, a settings file with an error or that
+// cannot be read (a folder, a named pipe, a device, too large), a drive-letter name it
+// refuses, and negative lengths; and settings put right after a failure.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,26 @@ const FailureCase FailureCases[] = {
                           "line 3:",
                  "\"q\" is not a setting: write a drive letter such as \"d:\", or "
                  "\"client\"."}},
+    FailureCase{
+        "a named pipe as the client library",
+        "client = libs/pipe.so\n",
+        {NotLoaded + "\"{folder}/libs/pipe.so\":", "Is a named pipe (FIFO), not a regular file.",
+         "The library is named by the \"client =\" line of \"{folder}/gds32.conf\"."}},
+    FailureCase{"a device as the client library",
+                "client = libs/zero.so\n",
+                {NotLoaded + "\"{folder}/libs/zero.so\":", "Is a device, not a regular file.",
+                 "The library is named by the \"client =\" line of \"{folder}/gds32.conf\"."}},
+    FailureCase{"a folder as the client library",
+                "client = {folder}/libs\n",
+                {NotLoaded + "\"{folder}/libs\":", "Is a directory",
+                 "The library is named by the \"client =\" line of \"{folder}/gds32.conf\"."}},
+    FailureCase{"settings that start with a byte-order mark",
+                "\xEF\xBB\xBF"
+                "client = libno-such-firebird-client.so.2\n",
+                {NotLoaded + "\"libno-such-firebird-client.so.2\":",
+                 "libno-such-firebird-client.so.2: cannot open shared object file: No such "
+                 "file or directory",
+                 "The library is named by the \"client =\" line of \"{folder}/gds32.conf\"."}},
     FailureCase{"a server with a bad port",
                 "d: = 127.0.0.1/70000:/srv\n",
                 {Bridge + " found an error in its settings file \"{folder}/gds32.conf\", on "
@@ -97,6 +120,11 @@ TEST_F(OwnFailures, FailEveryCallWithAClearText) {
   std::filesystem::create_directories(folder_ + "/libs");
   WriteFile(folder_ + "/libs/not-a-library.so",
             "This text file has a library's name. " + std::string(200, '.') + "\n");
+  // A named pipe that the loader would wait on, and a device it would read without end.
+  std::filesystem::remove(folder_ + "/libs/pipe.so");
+  ASSERT_EQ(mkfifo((folder_ + "/libs/pipe.so").c_str(), 0600), 0);
+  std::filesystem::remove(folder_ + "/libs/zero.so");
+  std::filesystem::create_symlink("/dev/zero", folder_ + "/libs/zero.so");
   for (const FailureCase& c : FailureCases) {
     SCOPED_TRACE(c.name);
     WriteFile(settings_, InFolder(c.settings, folder_));
@@ -120,6 +148,114 @@ TEST_F(OwnFailures, ASettingsFileThatCannotBeReadIsNamed) {
   EXPECT_EQ(RaisedMessage([] { Unit1::AttachDatabase(FixedPath, "SYSDBA", "secret"); }),
             Lines({Bridge + " could not read its settings file \"" + settings_ + "\":",
                    "Is a directory"}));
+}
+
+// Only a regular file is read as settings; a named pipe is not waited on.
+TEST_F(OwnFailures, SettingsThatAreNoRegularFileOrTooLargeAreRefused) {
+  struct FileCase {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::string reason;
+  };
+  const FileCase cases[] = {
+      {"a named pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "Is a named pipe (FIFO), not a regular file."},
+      {"a link to a device",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+       "Is a device, not a regular file."},
+      {"a link to a folder",
+       [](const std::string& path) { std::filesystem::create_directory_symlink("/", path); },
+       "Is a directory"},
+      {"more than 1 MiB",
+       [](const std::string& path) {
+         WriteFile(path, "# " + std::string(1024 * 1024 - 3, '-') + "\nd: = /srv\n");
+       },
+       "Holds 1048586 bytes, more than the 1048576 a settings file may hold."},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveSettings();
+    c.make(settings_);
+    EXPECT_EQ(
+        RaisedMessage([] { Unit1::AttachDatabase(FixedPath, "SYSDBA", "secret"); }),
+        Lines({Bridge + " could not read its settings file \"" + settings_ + "\":", c.reason}));
+  }
+}
+
+// A negative length would overflow the engine's stack: the bridge refuses it itself.
+TEST_F(OwnFailures, NegativeLengthsAreRefusedBeforeTheLibrary) {
+  struct LengthCase {
+    const char* name;
+    std::function<ISC_STATUS(ISC_STATUS*)> call;
+    std::string refusal;
+  };
+  static const char items[] = {static_cast<char>(isc_info_version)};
+  static char buffer[64];
+  const auto negative = [](const std::string& call, const std::string& what, int value) {
+    return call + " was given a negative " + what + " (" + std::to_string(value) +
+           "), which the client library cannot take.";
+  };
+  const LengthCase cases[] = {
+      {"attach, name",
+       [](ISC_STATUS* s) {
+         isc_db_handle h = 0;
+         return ibprocs::isc_attach_database(s, -1, "/x.gdb", &h, 0, nullptr);
+       },
+       negative("isc_attach_database", "name length", -1)},
+      {"attach, parameters",
+       [](ISC_STATUS* s) {
+         isc_db_handle h = 0;
+         const char parameters[] = {1};
+         return ibprocs::isc_attach_database(s, 0, "/x.gdb", &h, -300, parameters);
+       },
+       negative("isc_attach_database", "parameter-buffer length", -300)},
+      {"database information, items",
+       [](ISC_STATUS* s) {
+         isc_db_handle h = 0;
+         return ibprocs::isc_database_info(s, &h, -1, items, sizeof buffer, buffer);
+       },
+       negative("isc_database_info", "item-list length", -1)},
+      {"database information, buffer",
+       [](ISC_STATUS* s) {
+         isc_db_handle h = 0;
+         return ibprocs::isc_database_info(s, &h, 1, items, -32768, buffer);
+       },
+       negative("isc_database_info", "buffer length", -32768)},
+      {"statement information, items",
+       [](ISC_STATUS* s) {
+         isc_stmt_handle h = 0;
+         return ibprocs::isc_dsql_sql_info(s, &h, -2, items, sizeof buffer, buffer);
+       },
+       negative("isc_dsql_sql_info", "item-list length", -2)},
+      {"blob information, buffer",
+       [](ISC_STATUS* s) {
+         isc_blob_handle h = 0;
+         return ibprocs::isc_blob_info(s, &h, 1, items, -5, buffer);
+       },
+       negative("isc_blob_info", "buffer length", -5)},
+      {"start multiple, transaction parameters",
+       [](ISC_STATUS* s) {
+         isc_db_handle database = 0;
+         isc_tr_handle h = 0;
+         TTransactionBlock block = {&database, -1, "x"};
+         return ibprocs::isc_start_multiple(s, &h, 1, &block);
+       },
+       negative("isc_start_multiple", "transaction parameter length", -1)},
+      {"start transaction, transaction parameters",
+       [](ISC_STATUS* s) {
+         isc_db_handle database = 0;
+         isc_tr_handle h = 0;
+         return ibprocs::isc_start_transaction(s, &h, 1, &database, -7, "x");
+       },
+       negative("isc_start_multiple", "transaction parameter length", -7)},
+  };
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusVector status;
+    ASSERT_NE(c.call(status), 0);
+    EXPECT_EQ(RaisedMessage([&status] { Unit1::RaiseStatusError(status); }),
+              Lines({Bridge + " refused a call:", c.refusal}));
+  }
 }
 
 TEST_F(OwnFailures, ALongTextIsCutTo255BytesALine) {
