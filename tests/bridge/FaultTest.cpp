@@ -1,5 +1,6 @@
 // The bridge under faults of its peers: a server that stops answering (its process stopped
-// with SIGSTOP), before and after an attach, with a timeout of 2 seconds; and the lock-folder
+// with SIGSTOP), before an attach and after one (an information call, a transaction start, a
+// statement), with a timeout of 2 seconds; and the lock-folder
 // program with candidate folders that belong to another user, are open to others, or are
 // files.
 #include <gtest/gtest.h>
@@ -103,6 +104,22 @@ TEST_F(ServerTimeout, ATransactionStartOnAStoppedServerEndsWithTheBridgesText) {
   server_->Pause();
   Unit1::TransactionBlock = {&Unit1::DatabaseHandle, 0, nullptr};
   ExpectTimedOut([] { Unit1::StartTransaction(&Unit1::TransactionBlock); });
+}
+
+TEST_F(ServerTimeout, AStatementOnAStoppedServerEndsWithTheBridgesText) {
+  ASSERT_NO_THROW(Unit1::DatabaseHandle = Attach());
+  Unit1::TransactionBlock = {&Unit1::DatabaseHandle, 0, nullptr};
+  isc_tr_handle transaction = 0;
+  ASSERT_NO_THROW(transaction = Unit1::StartTransaction(&Unit1::TransactionBlock));
+  server_->Pause();
+  ExpectTimedOut([&transaction] {
+    StatusVector status;
+    const char statement[] = "CREATE TABLE BRIDGE_PROBE (X INTEGER)";
+    if (ibprocs::isc_dsql_execute_immediate(status, &Unit1::DatabaseHandle, &transaction, 0,
+                                            statement, 3, nullptr) != 0) {
+      Unit1::RaiseStatusError(status);
+    }
+  });
 }
 
 TEST_F(ServerTimeout, AnAttachToAStoppedServerEndsWithTheBridgesText) {
