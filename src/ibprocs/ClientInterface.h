@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "CallingConvention.h"
+#include "platform/CallingConvention.h"
 
 extern "C" {
 

@@ -1,5 +1,5 @@
 // Loads the client library, resolves its entry points in a fixed order and releases it.
-#include "ibprocs.h"
+#include "ibprocs/ibprocs.h"
 
 #include <cstdint>
 #include <cstring>

@@ -4,9 +4,9 @@
 
 #include <array>
 
-#include "ClientInterface.h"
-#include "Exception.h"
-#include "WinApi.h"
+#include "ibprocs/ClientInterface.h"
+#include "platform/DynamicLoading.h"
+#include "sysutils/Exception.h"
 
 namespace ibprocs {
 
