@@ -64,11 +64,10 @@ else()
 
   # Manual pages, compressed as Debian keeps them (gzip -n: no name or time inside).
   set(manual_pages ${packaging_build_dir}/ibapitest.1.gz)
+  configure_file(${IBAPITEST_PACKAGING_DIR}/ibapitest.1 ${packaging_build_dir}/ibapitest.1 @ONLY)
   add_custom_command(OUTPUT ${packaging_build_dir}/ibapitest.1.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${IBAPITEST_PACKAGING_DIR}/ibapitest.1
-            ${packaging_build_dir}/ibapitest.1
-    COMMAND gzip -9nf ${packaging_build_dir}/ibapitest.1
-    DEPENDS ${IBAPITEST_PACKAGING_DIR}/ibapitest.1
+    COMMAND gzip -9nkf ${packaging_build_dir}/ibapitest.1
+    DEPENDS ${packaging_build_dir}/ibapitest.1
     COMMENT "Compressing the manual page ibapitest(1)" VERBATIM)
 
   if(TARGET ibapicheck)
