@@ -46,7 +46,7 @@ if(WIN32)
   configure_file(${IBAPITEST_PACKAGING_DIR}/README.txt ${packaging_build_dir}/README.txt @ONLY
                  NEWLINE_STYLE CRLF)
   install(FILES ${packaging_build_dir}/README.txt DESTINATION . ${component})
-else()
+elseif(TARGET ibapitest)
   set(private_dir lib/ibapitest)
   foreach(program ibapitest ibapicheck gds32-lock-folder)
     if(TARGET ${program})
