@@ -89,12 +89,10 @@ class Commands : public WindowTest {
     standin().scriptInfo(item, answer.data(), static_cast<int>(answer.size()));
   }
 
-  // Scripts version "V1" and site "host1" as the library answers them.
+  // Scripts the version and the site text as the library answers them.
   void ScriptVersionAndSite(const std::string& version, const std::string& site) const {
-    ScriptInfo(isc_info_version,
-               std::string("\x0c\x00\x00\x01", 4) + static_cast<char>(version.size()) + version);
-    ScriptInfo(isc_info_db_id,
-               std::string("\x04\x00\x00\x02\x00", 5) + static_cast<char>(site.size()) + site);
+    ScriptInfo(isc_info_version, StandinInfoAnswer(isc_info_version, {version}));
+    ScriptInfo(isc_info_db_id, StandinInfoAnswer(isc_info_db_id, {"/db/employee.gdb", site}));
   }
 
   std::string SentPassword(int attach) const {
