@@ -25,7 +25,7 @@ constexpr short InfoBufferSize = 1024;
 // going for ever. A vector of 20 words yields at most ten messages, so these bounds are far
 // above any real one; past either, the text ends with LeftOutLine.
 constexpr int MaxInterpreteCalls = 10000;
-constexpr std::size_t MaxStatusTextLength = 64 * 1024;
+constexpr std::size_t MaxStatusTextLength = 32 * 1024;
 
 void RefuseIfTooLong(const std::string& value, const char* what) {
   if (value.size() > MaxTextLength) {

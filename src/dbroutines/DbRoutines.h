@@ -18,7 +18,7 @@ inline constexpr const char* StatusTextLeftOutLine =
 // Joins the library's messages for `status` with CR LF, leaving out a message equal to the
 // one just before it, and raises Exception with that text. Never returns. When the library
 // yields no text at all, the message says that it reported a failure without one. After
-// 10000 formatting calls, or once the text holds 64 KiB, formatting stops even if the library
+// 10000 formatting calls, or once the text holds 32 KiB, formatting stops even if the library
 // has more, and the text ends with StatusTextLeftOutLine on a line of its own.
 [[noreturn]] void RaiseStatusError(const ISC_STATUS* status);
 

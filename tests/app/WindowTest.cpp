@@ -9,6 +9,7 @@
 
 #include "ApplicationEnvironment.h"
 #include "ConnectionState.h"
+#include "DbRoutines.h"
 #include "EnvironmentSetting.h"
 #include "Exception.h"
 #include "ModuleProbe.h"
@@ -44,6 +45,7 @@ class WindowTest : public testing::Test {
     Unit1::TransactionHandle = 0;
     Unit1::TransactionBlock = {};
     SetEnvironmentSetting(Unit1::DatabasePasswordSetting, PasswordSetting.c_str());
+    Unit1::TakePasswordSetting();
     form_ = std::make_unique<Unit1::TForm1>();
     form_->Show();
   }
@@ -204,6 +206,7 @@ TEST_F(Commands, StartBeforeAnyAttachShowsTheLibrarysText) {
 
 TEST_F(Commands, PasswordIsAskedForWhenTheSettingIsAbsent) {
   RemoveEnvironmentSetting(Unit1::DatabasePasswordSetting);
+  Unit1::TakePasswordSetting();
   const PressOutcome answered = Press(*form().bAttachDb, std::string("typed password"));
   EXPECT_EQ(answered.passwordPrompts, 1);
   EXPECT_TRUE(answered.promptMasked);
@@ -218,6 +221,21 @@ TEST_F(Commands, PasswordIsAskedForWhenTheSettingIsAbsent) {
   EXPECT_TRUE(cancelled.errorBoxes.empty()) << "Cancel is no error: " << Texts(cancelled);
   EXPECT_EQ(standin().attachCount(), 1) << "Cancel attaches nothing";
   EXPECT_EQ(Unit1::DatabaseHandle, attached);
+}
+
+TEST_F(Commands, AFormatterThatNeverEndsStillGivesTheBoxABoundedText) {
+  standin().scriptResult(StandinAttach, 335544344);
+  standin().Message("first message");
+  standin().Message("second message");
+  standin().scriptInterpreteEndless(1);
+  const std::string text = PressExpectingError(*form().bAttachDb);
+  const std::string lastLine = std::string("\r\n") + Unit1::StatusTextLeftOutLine;
+  ASSERT_GT(text.size(), lastLine.size());
+  const std::string start = "first message\r\nsecond message\r\nfirst message\r\n";
+  EXPECT_EQ(text.substr(0, start.size()), start) << "the messages come over and over";
+  EXPECT_EQ(text.substr(text.size() - lastLine.size()), lastLine);
+  EXPECT_LT(text.size(), std::size_t{32 * 1024 + 512});
+  EXPECT_TRUE(IsUsable(form()));
 }
 
 // The "." rule of the error box, through a handler that raises the case's text.
@@ -295,12 +313,27 @@ TEST_F(MissingName, IsReportedAndLeavesTheCommandsUnloaded) {
   EXPECT_EQ(PressExpectingError(*form().Button1), NotLoadedText());
 }
 
+// ---- A library that lacks only isc_close_blob, row 25 of the lookup ------------------------
+
+class LateMissingName : public WindowTest {};
+
+TEST_F(LateMissingName, LeavesTheEarlierRowsResolvedAndTheCommandsCallTheLibrary) {
+  EXPECT_EQ(PressExpectingError(*form().bAttachDb), "Failed to lookup isc_close_blob.");
+  EXPECT_EQ(Unit1::DatabaseHandle, 0u) << "the failed load attached nothing";
+  // The library stays loaded with rows 1 to 24 resolved: the library itself answers.
+  EXPECT_EQ(PressExpectingError(*form().bStartTransaction),
+            "invalid database handle (no active connection)");
+  EXPECT_EQ(PressExpectingError(*form().Button1), "invalid database handle (no active connection)");
+  EXPECT_EQ(form().Memo1->Text(), "") << "the text box was cleared before the query failed";
+}
+
 // ---- The program's lifetime: the message loop, two loads, one release ----------------------
 
 class Lifetime : public testing::Test {
  protected:
   void SetUp() override {
     SetEnvironmentSetting(Unit1::DatabasePasswordSetting, PasswordSetting.c_str());
+    Unit1::TakePasswordSetting();
   }
 };
 

@@ -105,12 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The same text again and again adds nothing: the number of calls is the bound.
         EndlessCase{"OneMessageRepeated", {"A"}, 10000, "A"},
         EndlessCase{"NothingWritten", {}, 10000, ""},
-        // Two long texts in turn grow the text: its length is the bound. 128 pairs of 255
-        // bytes with their line ends pass 64 KiB.
+        // Two long texts in turn grow the text: its length is the bound. 64 pairs of 255
+        // bytes with their line ends pass 32 KiB.
         EndlessCase{"TwoMessagesInTurn",
                     {std::string(255, 'a'), std::string(255, 'b')},
-                    256,
-                    Alternating(128)}),
+                    128,
+                    Alternating(64)}),
     [](const testing::TestParamInfo<EndlessCase>& p) { return p.param.name; });
 
 TEST_F(StatusErrorTest, NoTextAtAllStillRaisesAClearMessage) {
