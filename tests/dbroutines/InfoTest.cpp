@@ -100,7 +100,7 @@ TEST_P(CutShortAnswer, RaisesThatTheTextIsMissing) {
 // The engine's own cut-short answer for a long file name: it still counts two strings, and
 // the byte after the file name is the end item.
 std::string EngineCutSite() {
-  const std::string name(250, 'n');
+  const std::string name(252, 'n');
   std::string data = std::string(1, '\x02') + static_cast<char>(name.size()) + name;
   return std::string(1, static_cast<char>(isc_info_db_id)) + static_cast<char>(data.size()) +
          '\x00' + data + '\x01';
