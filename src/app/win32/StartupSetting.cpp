@@ -20,8 +20,8 @@ std::optional<std::string> TakeStartupSetting(const char* name) {
     }
   }
   SetEnvironmentVariableA(name, nullptr);
-  // An empty value removes the variable from the runtime's copy.
-  _putenv_s(name, "");
+  // "NAME=" with nothing after it removes the variable from the runtime's copy.
+  _putenv((std::string(name) + "=").c_str());
   return value;
 }
 

@@ -2,7 +2,7 @@
 # The real program on a virtual display, with the bridge and the embedded engine:
 # - SIGTERM and SIGINT, before and after an attach, end it within a few seconds with the
 #   normal close path, and the next run attaches to the same database file and reads its
-#   version;
+#   version; so does a signal while an error box is open;
 # - with a database file name of 252 bytes, whose site the engine leaves out of its answer,
 #   "Get Database Info" shows an error box and keeps the version line.
 # Usage: on-display.sh PROGRAM BRIDGE MAKE_SAMPLE_DATABASE CLIPBOARD_TEXT WORK_FOLDER
@@ -110,6 +110,13 @@ if start && attach; then
   [[ $text =~ ^Version:LI-V6\.3\.[0-9.]+\ Firebird\ 3\.0$ ]] ||
     fail "long name: the text box should hold the version line only; it held: $text"
   expect_end_on TERM "long name"
+fi
+# A signal while a modal error box is open ends the program too.
+if start && attach; then
+  click 324 20  # Get Database Info
+  timeout 10 xdotool search --sync --onlyvisible --name '^ibapitest$' >/dev/null ||
+    fail "long name, second run: no error box"
+  expect_end_on INT "with the error box open"
 fi
 
 [[ $failures -eq 0 ]] && echo "signals end the program cleanly; a left-out site is reported"
