@@ -23,7 +23,7 @@ constexpr short InfoBufferSize = 1024;
 
 // A library whose formatter never says that the vector is done would keep the loop below
 // going for ever. A vector of 20 words yields at most ten messages, so these bounds are far
-// above any real one; past either, the text ends with LeftOutLine.
+// above any real one; past either, the text ends with StatusTextLeftOutLine.
 constexpr int MaxInterpreteCalls = 10000;
 constexpr std::size_t MaxStatusTextLength = 32 * 1024;
 
