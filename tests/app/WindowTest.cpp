@@ -225,16 +225,11 @@ TEST_F(Commands, PasswordIsAskedForWhenTheSettingIsAbsent) {
 
 TEST_F(Commands, AFormatterThatNeverEndsStillGivesTheBoxABoundedText) {
   standin().scriptResult(StandinAttach, 335544344);
-  standin().Message("first message");
-  standin().Message("second message");
+  standin().Message("the same message again and again");
   standin().scriptInterpreteEndless(1);
-  const std::string text = PressExpectingError(*form().bAttachDb);
-  const std::string lastLine = std::string("\r\n") + Unit1::StatusTextLeftOutLine;
-  ASSERT_GT(text.size(), lastLine.size());
-  const std::string start = "first message\r\nsecond message\r\nfirst message\r\n";
-  EXPECT_EQ(text.substr(0, start.size()), start) << "the messages come over and over";
-  EXPECT_EQ(text.substr(text.size() - lastLine.size()), lastLine);
-  EXPECT_LT(text.size(), std::size_t{32 * 1024 + 512});
+  EXPECT_EQ(PressExpectingError(*form().bAttachDb),
+            std::string("the same message again and again\r\n") + Unit1::StatusTextLeftOutLine)
+      << "the left-out line ends in \")\", so no \".\" is added";
   EXPECT_TRUE(IsUsable(form()));
 }
 
