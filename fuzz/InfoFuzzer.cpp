@@ -1,10 +1,12 @@
 // Fuzzes GetDatabaseVersion and GetDatabaseSite with result buffers of the fuzzer's choosing:
-// the text must be the bytes at the item's positions up to the first 0 byte, and the routines
-// must stay inside the buffer (AddressSanitizer reports any access outside it).
+// the text must be the item's string up to its first 0 byte, read only within the item's own
+// length and string count, or the routine must say the text is missing; and the routines must
+// stay inside the buffer (AddressSanitizer reports any access outside it).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ConnectionState.h"
 #include "DbRoutines.h"
@@ -58,14 +60,37 @@ std::string FillBuffer(const std::string& bytes) {
   return answer;
 }
 
-// The string of `length` bytes at `position` of the answer, up to its first 0 byte.
-std::string StringAt(const std::string& answer, std::size_t position, std::size_t length) {
-  const std::string bytes = answer.substr(position, length);
-  return bytes.substr(0, bytes.find('\0'));
-}
+// What the routine must return for the string `index` of `item`'s answer, or `missing` as the
+// raised text. The answer: item byte, 2-byte little-endian length, then that much data (never
+// past the buffer): a count byte and length-prefixed strings.
+struct Expected {
+  std::string text;
+  std::string raised;
+};
 
-std::size_t LengthAt(const std::string& answer, std::size_t position) {
-  return static_cast<unsigned char>(answer[position]);
+Expected Model(const std::string& answer, unsigned char item, std::size_t index,
+               const char* missing) {
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(answer[at]); };
+  const std::size_t length = byte(1) | (std::size_t{byte(2)} << 8);
+  const std::string data = answer.substr(3, std::min(length, answer.size() - 3));
+  if (byte(0) != item || data.empty() || static_cast<unsigned char>(data[0]) <= index) {
+    return {"", missing};
+  }
+  std::size_t at = 1;
+  std::vector<std::string> strings;
+  while (strings.size() <= index) {
+    if (at >= data.size()) {
+      return {"", missing};
+    }
+    const std::size_t size = static_cast<unsigned char>(data[at]);
+    if (at + 1 + size > data.size()) {
+      return {"", missing};
+    }
+    strings.push_back(data.substr(at + 1, size));
+    at += 1 + size;
+  }
+  const std::string& found = strings[index];
+  return {found.substr(0, found.find('\0')), ""};
 }
 
 }  // namespace
@@ -97,12 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::RequireEqual(raised, "information refused", "a refusal raises the library's text");
     return 0;
   }
-  fuzz::RequireEqual(raised, "", "an answered query raises nothing");
-  const std::string& answer = call.answer;
-  const std::size_t firstLength = LengthAt(answer, 4);
-  const std::string expected =
-      site ? StringAt(answer, 6 + firstLength, LengthAt(answer, 5 + firstLength))
-           : StringAt(answer, 5, firstLength);
-  fuzz::RequireEqual(text, expected, "the text is the item's string up to its first 0 byte");
+  const Expected expected =
+      site ? Model(call.answer, isc_info_db_id, 1, Unit1::SiteMissingText)
+           : Model(call.answer, isc_info_version, 0, Unit1::VersionMissingText);
+  fuzz::RequireEqual(raised, expected.raised, "a text missing from the answer is reported");
+  fuzz::RequireEqual(text, expected.text, "the text is the item's string up to its first 0 byte");
   return 0;
 }

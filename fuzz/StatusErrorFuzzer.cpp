@@ -16,17 +16,23 @@ namespace {
 
 using fuzz::Require;
 
-// More than a real vector ever yields, enough to show any growth problem.
-constexpr std::size_t MaxMessages = 5000;
+// More than a real vector ever yields, enough to show any growth problem; past the routine's
+// bound of 10000 formatting calls when the formatter never ends.
+constexpr std::size_t MaxMessages = 12000;
+// The routine's bounds: formatting calls, and the text's length after which it stops.
+constexpr std::size_t MaxInterpreteCalls = 10000;
+constexpr std::size_t MaxTextLength = 32 * 1024;
 constexpr std::size_t MaxMessageLength = 255;
 
 // What the fake formatter yields, and what it checks of the cursor it is handed.
 struct Script {
   std::vector<std::string> messages;
   bool finalWritesEmpty = false;
+  bool endless = false;  // the formatter never returns 0: it yields the messages again
   std::size_t next = 0;
   const ISC_STATUS* vector = nullptr;
   const ISC_STATUS* expectedCursor = nullptr;
+  std::size_t calls = 0;
 };
 
 Script script;
@@ -36,6 +42,13 @@ Script script;
 // that returns 0 writes an empty text or leaves the buffer as it was.
 ISC_LONG IBAPI_CALL FakeInterprete(ISC_SCHAR* buffer, const ISC_STATUS** cursor) {
   Require(*cursor == script.expectedCursor, "the routine hands back the cursor as left");
+  ++script.calls;
+  if (script.endless && script.next == script.messages.size()) {
+    if (script.messages.empty()) {
+      return 1;
+    }
+    script.next = 0;
+  }
   if (script.next == script.messages.size()) {
     if (script.finalWritesEmpty) {
       buffer[0] = '\0';
@@ -58,7 +71,8 @@ ISC_LONG IBAPI_CALL FakeInterprete(ISC_SCHAR* buffer, const ISC_STATUS** cursor)
 }
 
 // Decodes the input into a message sequence. The first byte's low bit says whether the final
-// call writes an empty text; then each operation byte adds messages:
+// call writes an empty text, its next bit whether the formatter never ends (it yields the
+// sequence over and over); then each operation byte adds messages:
 //   0: one message of the next byte's length, its bytes from the input (NUL bytes included);
 //   1: the previous message again, 1 to 256 times;
 //   2: one 255-byte message of a single byte value;
@@ -66,7 +80,9 @@ ISC_LONG IBAPI_CALL FakeInterprete(ISC_SCHAR* buffer, const ISC_STATUS** cursor)
 //   4: 1 to 4096 generated messages cycling through a set of 1 to 256 texts.
 void Decode(fuzz::Input& input) {
   script = Script{};
-  script.finalWritesEmpty = (input.Byte() & 1) != 0;
+  const std::uint8_t flags = input.Byte();
+  script.finalWritesEmpty = (flags & 1) != 0;
+  script.endless = (flags & 2) != 0;
   std::vector<std::string>& messages = script.messages;
   while (!input.Empty() && messages.size() < MaxMessages) {
     switch (input.Byte() % 5) {
@@ -101,21 +117,58 @@ void Decode(fuzz::Input& input) {
 
 std::string UpToNul(const std::string& bytes) { return bytes.substr(0, bytes.find('\0')); }
 
+// The texts that the formatter leaves in the buffer, call by call, and whether the last of
+// them came with a non-zero result (more to come), over at most `calls` calls.
+std::vector<std::string> BufferTexts(const Script& s, std::size_t calls, bool& more) {
+  std::vector<std::string> texts;
+  std::string buffer;
+  std::size_t next = 0;
+  more = false;
+  while (texts.size() < calls) {
+    if (next == s.messages.size() && s.endless && s.messages.empty()) {
+      texts.push_back(buffer);  // returns 1 and leaves the buffer as it was
+      more = true;
+      continue;
+    }
+    if (next == s.messages.size() && s.endless) {
+      next = 0;
+    }
+    if (next == s.messages.size()) {
+      texts.push_back(s.finalWritesEmpty ? std::string() : buffer);
+      more = false;
+      break;
+    }
+    buffer = UpToNul(s.messages[next++]);
+    texts.push_back(buffer);
+    more = true;
+  }
+  return texts;
+}
+
 // The joining rule, stated as a whole-sequence transformation: the texts the formatter leaves
 // in the buffer, after an empty start, with runs of equal texts kept once; the empty start
-// dropped; the rest joined with CR LF.
+// dropped; the rest joined with CR LF. Cut short: after the call that takes the joined text to
+// the length bound, or at the bound of calls, when the formatter still had more; the left-out
+// line then ends the text, on a line of its own.
 std::string Model(const Script& s) {
-  std::vector<std::string> texts{std::string()};
-  for (const std::string& message : s.messages) {
-    texts.push_back(UpToNul(message));
-  }
-  if (s.finalWritesEmpty) {
-    texts.emplace_back();
-  }
-  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  bool more = false;
+  const std::vector<std::string> calls = BufferTexts(s, MaxInterpreteCalls, more);
   std::string joined;
-  for (std::size_t i = 1; i < texts.size(); ++i) {
-    joined += (i > 1 ? "\r\n" : "") + texts[i];
+  std::string previous;
+  bool cut = more;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i] != previous) {
+      previous = calls[i];
+      joined += (joined.empty() ? "" : "\r\n") + calls[i];
+    }
+    const bool last = i + 1 == calls.size();
+    if (joined.size() >= MaxTextLength && !(last && !more)) {
+      cut = true;
+      break;
+    }
+  }
+  if (cut) {
+    return joined + (joined.empty() ? "" : "\r\n") + Unit1::StatusTextLeftOutLine;
   }
   return joined.empty() ? "The client library reported a failure without a message" : joined;
 }
@@ -139,7 +192,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     raised = error.Message();
   }
   Require(thrown, "RaiseStatusError raises Exception");
-  Require(script.next == script.messages.size(), "every message is read");
+  Require(script.calls <= MaxInterpreteCalls, "the formatter is called at most 10000 times");
+  const std::string& leftOut = Unit1::StatusTextLeftOutLine;
+  const bool cut = raised.size() >= leftOut.size() &&
+                   raised.compare(raised.size() - leftOut.size(), leftOut.size(), leftOut) == 0;
+  Require(cut || script.next == script.messages.size(), "every message is read");
   fuzz::RequireEqual(raised, Model(script), "the raised text follows the joining rule");
   return 0;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <initializer_list>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -27,6 +26,7 @@ struct State {
   std::vector<std::string> messages;
   std::size_t nextMessage = 0;
   bool finalWritesEmpty = false;
+  bool interpreteEndless = false;
   std::vector<StandinAttachRecord> attaches;
   std::vector<StandinStartRecord> starts;
   std::vector<StandinInfoRecord> infos;
@@ -39,31 +39,9 @@ State& state() {
   return instance;
 }
 
-// A database info answer: item, 2-byte little-endian length, data; then the end item.
-std::string InfoAnswer(unsigned char item, const std::string& data) {
-  std::string answer;
-  answer += static_cast<char>(item);
-  answer += static_cast<char>(data.size() & 0xff);
-  answer += static_cast<char>((data.size() >> 8) & 0xff);
-  answer += data;
-  answer += '\x01';
-  return answer;
-}
-
-// Length-prefixed strings after a count byte, as the information items carry them.
-std::string CountedStrings(std::initializer_list<std::string> texts) {
-  std::string data(1, static_cast<char>(texts.size()));
-  for (const std::string& text : texts) {
-    data.push_back(static_cast<char>(text.size()));
-    data.append(text);
-  }
-  return data;
-}
-
 State::State() {
-  info[isc_info_version] = InfoAnswer(isc_info_version, CountedStrings({"SI-V1.0 Stand-in"}));
-  info[isc_info_db_id] =
-      InfoAnswer(isc_info_db_id, CountedStrings({"/stand-in/database.gdb", "stand-in"}));
+  info[isc_info_version] = StandinInfoAnswer(isc_info_version, {"SI-V1.0 Stand-in"});
+  info[isc_info_db_id] = StandinInfoAnswer(isc_info_db_id, {"/stand-in/database.gdb", "stand-in"});
 }
 
 std::uint32_t IssueHandle(State& s) {
@@ -128,6 +106,8 @@ void standin_script_message(const char* text, int length) {
 }
 
 void standin_script_final_empty(int writesEmpty) { state().finalWritesEmpty = writesEmpty != 0; }
+
+void standin_script_interprete_endless(int endless) { state().interpreteEndless = endless != 0; }
 
 int standin_attach_count() { return static_cast<int>(state().attaches.size()); }
 const StandinAttachRecord* standin_attach_record(int index) { return &state().attaches.at(index); }
@@ -265,6 +245,12 @@ ISC_LONG Answer<Row::isc_interprete, ISC_LONG>(char* buffer, const ISC_STATUS** 
   State& s = state();
   if (s.interpreteCalls++ == 0) {
     s.firstCursor = *cursor;
+  }
+  if (s.interpreteEndless && s.nextMessage == s.messages.size()) {
+    if (s.messages.empty()) {
+      return 1;
+    }
+    s.nextMessage = 0;
   }
   if (s.nextMessage < s.messages.size()) {
     const std::string& message = s.messages[s.nextMessage++];

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 
 #include "ClientInterface.h"
 
@@ -71,6 +73,11 @@ void standin_script_message(const char* text, int length);
 // leaves the buffer as it was (0, the default).
 void standin_script_final_empty(int writesEmpty);
 
+// Non-zero: isc_interprete never returns 0, as a broken library's might not; it yields the
+// scripted messages over and over (or, with none scripted, leaves the buffer as it was and
+// returns 1). 0 (the default): it ends after the scripted messages.
+void standin_script_interprete_endless(int endless);
+
 int standin_attach_count();
 const StandinAttachRecord* standin_attach_record(int index);
 int standin_start_count();
@@ -83,3 +90,21 @@ int standin_interprete_count();
 const ISC_STATUS* standin_interprete_first_cursor();
 
 }  // extern "C"
+
+// One information item's answer as isc_database_info writes it: the item byte, the data's
+// length as 2 bytes little-endian, then the data: a count byte (the number of `strings`
+// unless `count` is given) and each string after its length byte; then the end item (1).
+// Lengths are taken modulo 256, as the single length bytes hold them.
+inline std::string StandinInfoAnswer(unsigned char item, std::initializer_list<std::string> strings,
+                                     int count = -1) {
+  std::string data(1,
+                   static_cast<char>(count < 0 ? strings.size() : static_cast<std::size_t>(count)));
+  for (const std::string& text : strings) {
+    data += static_cast<char>(text.size() & 0xff);
+    data += text;
+  }
+  std::string answer(1, static_cast<char>(item));
+  answer += static_cast<char>(data.size() & 0xff);
+  answer += static_cast<char>((data.size() >> 8) & 0xff);
+  return answer + data + '\x01';
+}

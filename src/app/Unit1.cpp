@@ -1,13 +1,14 @@
 // The main window's design and its event handlers.
 #include "Unit1.h"
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "ConnectionState.h"
 #include "DbRoutines.h"
 #include "Dialogs.h"
 #include "Exception.h"
+#include "StartupSetting.h"
 #include "ibprocs.h"
 
 namespace Unit1 {
@@ -15,6 +16,9 @@ namespace Unit1 {
 TForm1* Form1 = nullptr;
 
 namespace {
+
+// The password setting as read at start-up; no value when it was not set.
+std::optional<std::string> PasswordSetting;
 
 Vcl::TButton* MakeButton(TForm1& form, int left, int top, const char* caption, int tabOrder,
                          void (TForm1::*handler)(Vcl::TObject*)) {
@@ -26,8 +30,11 @@ Vcl::TButton* MakeButton(TForm1& form, int left, int top, const char* caption, i
   return button;
 }
 
-// Commands other than attach call entry points that only a complete load provides; until one
-// has succeeded they report that instead of calling a null address.
+// Commands other than attach call entry points that a load may have left null: all of them
+// before the first load or after one that found no library, and those from the row of the
+// first missing name on. Any of them null: the command reports that the library is not
+// loaded instead of calling a null address. A load that stopped at a later row leaves these
+// rows resolved and the library loaded, so the command then calls into it.
 template <typename... Fn>
 void RequireLoaded(Fn... entryPoints) {
   if (((entryPoints == nullptr) || ...)) {
@@ -35,10 +42,11 @@ void RequireLoaded(Fn... entryPoints) {
   }
 }
 
-// The password from the setting, or else from the user. Returns false when the user cancels.
+// The password from the setting read at start-up, or else from the user. Returns false when
+// the user cancels.
 bool ReadPassword(std::string& password) {
-  if (const char* setting = std::getenv(DatabasePasswordSetting)) {
-    password = setting;
+  if (PasswordSetting.has_value()) {
+    password = *PasswordSetting;
     return true;
   }
   return Vcl::PasswordQuery("Attach Database", std::string("Password for ") + UserName + ":",
@@ -46,6 +54,8 @@ bool ReadPassword(std::string& password) {
 }
 
 }  // namespace
+
+void TakePasswordSetting() { PasswordSetting = TakeStartupSetting(DatabasePasswordSetting); }
 
 TForm1::TForm1() {
   SetCaption("Form1");

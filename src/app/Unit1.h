@@ -37,4 +37,10 @@ inline constexpr const char* UserName = "sysdba";
 // The environment variable that supplies the password; without it the attach command asks.
 inline constexpr const char* DatabasePasswordSetting = "DatabasePassword";
 
+// Reads DatabasePasswordSetting for every later attach command and takes it out of the
+// process's environment (TakeStartupSetting), so that no program started later (Qt may start
+// a message bus) inherits it and no listing of the process shows it. Called once at start-up,
+// before the window layer starts anything; each call replaces what the previous one read.
+void TakePasswordSetting();
+
 }  // namespace Unit1

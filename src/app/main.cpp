@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 int main() {
+  Unit1::TakePasswordSetting();
   Vcl::TApplication application;
   Vcl::Application->Initialize();
   Vcl::Application->CreateForm(Unit1::Form1);

@@ -1,6 +1,7 @@
 // The database routines: each builds its buffers, makes one client call and reads its answer.
 #include "DbRoutines.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ConnectionState.h"
@@ -20,6 +21,12 @@ constexpr std::size_t MessageBufferSize = 1024;
 
 constexpr short InfoBufferSize = 1024;
 
+// A library whose formatter never says that the vector is done would keep the loop below
+// going for ever. A vector of 20 words yields at most ten messages, so these bounds are far
+// above any real one; past either, the text ends with StatusTextLeftOutLine.
+constexpr int MaxInterpreteCalls = 10000;
+constexpr std::size_t MaxStatusTextLength = 32 * 1024;
+
 void RefuseIfTooLong(const std::string& value, const char* what) {
   if (value.size() > MaxTextLength) {
     throw Exception(std::string("The ") + what + " is too long: it may be at most 255 bytes.");
@@ -37,8 +44,36 @@ void QueryDatabaseInfo(unsigned char item, char (&result)[InfoBufferSize]) {
   }
 }
 
-std::size_t LengthAt(const char* result, std::size_t position) {
-  return static_cast<unsigned char>(result[position]);
+// The string at `index` of `item`'s answer in `result`, cut at its first 0 byte. The answer
+// is laid out as isc_database_info writes each item: the item byte, a 2-byte little-endian
+// length of the data that follows, then the data: a count byte and that many strings, each a
+// length byte and its bytes. Only bytes inside that data are read, and only strings the count
+// promises. Raises Exception with `missing` when the answer is for another item, or when its
+// count or its lengths end before that string does (the engine cuts a long answer short and
+// still counts the strings it left out).
+std::string CountedString(const char* result, unsigned char item, std::size_t index,
+                          const char* missing) {
+  const auto byteAt = [result](std::size_t position) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(result[position]));
+  };
+  constexpr std::size_t HeaderSize = 3;
+  const std::size_t dataEnd = std::min(HeaderSize + (byteAt(1) | (byteAt(2) << 8)),
+                                       static_cast<std::size_t>(InfoBufferSize));
+  if (byteAt(0) != item || dataEnd <= HeaderSize || index >= byteAt(HeaderSize)) {
+    throw Exception(missing);
+  }
+  std::size_t at = HeaderSize + 1;
+  for (std::size_t skipped = 0;; ++skipped) {
+    if (at >= dataEnd || at + 1 + byteAt(at) > dataEnd) {
+      throw Exception(missing);
+    }
+    if (skipped == index) {
+      break;
+    }
+    at += 1 + byteAt(at);
+  }
+  const char* text = result + at + 1;
+  return std::string(text, strnlen(text, byteAt(at)));
 }
 
 }  // namespace
@@ -48,7 +83,7 @@ void RaiseStatusError(const ISC_STATUS* status) {
   const ISC_STATUS* cursor = status;
   std::string text;
   std::string previous;
-  for (;;) {
+  for (int calls = 1;; ++calls) {
     const ISC_LONG more = ibprocs::isc_interprete(buffer, &cursor);
     const std::string current(buffer, strnlen(buffer, sizeof buffer));
     if (current != previous) {
@@ -59,6 +94,11 @@ void RaiseStatusError(const ISC_STATUS* status) {
       text += current;
     }
     if (more == 0) {
+      break;
+    }
+    if (calls == MaxInterpreteCalls || text.size() >= MaxStatusTextLength) {
+      text += text.empty() ? "" : "\r\n";
+      text += StatusTextLeftOutLine;
       break;
     }
   }
@@ -111,18 +151,14 @@ isc_tr_handle StartTransaction(TTransactionBlock* block) {
 std::string GetDatabaseVersion() {
   char result[InfoBufferSize];
   QueryDatabaseInfo(isc_info_version, result);
-  const std::size_t versionLength = LengthAt(result, 4);
-  result[5 + versionLength] = '\0';
-  return std::string(result + 5);
+  return CountedString(result, isc_info_version, 0, VersionMissingText);
 }
 
 std::string GetDatabaseSite() {
   char result[InfoBufferSize];
   QueryDatabaseInfo(isc_info_db_id, result);
-  const std::size_t fileNameLength = LengthAt(result, 4);
-  const std::size_t siteLength = LengthAt(result, 5 + fileNameLength);
-  result[6 + fileNameLength + siteLength] = '\0';
-  return std::string(result + 6 + fileNameLength);
+  // The database file name comes first, the site second.
+  return CountedString(result, isc_info_db_id, 1, SiteMissingText);
 }
 
 }  // namespace Unit1

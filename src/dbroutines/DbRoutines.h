@@ -11,9 +11,15 @@
 
 namespace Unit1 {
 
+// The last line of a status text that was cut short.
+inline constexpr const char* StatusTextLeftOutLine =
+    "(The client library gave more messages than are shown here; the rest were left out.)";
+
 // Joins the library's messages for `status` with CR LF, leaving out a message equal to the
 // one just before it, and raises Exception with that text. Never returns. When the library
-// yields no text at all, the message says that it reported a failure without one.
+// yields no text at all, the message says that it reported a failure without one. After
+// 10000 formatting calls, or once the text holds 32 KiB, formatting stops even if the library
+// has more, and the text ends with StatusTextLeftOutLine on a line of its own.
 [[noreturn]] void RaiseStatusError(const ISC_STATUS* status);
 
 // Attaches to the database `path` as `userName` with `password` and returns the new handle.
@@ -27,10 +33,23 @@ isc_db_handle AttachDatabase(const std::string& path, const std::string& userNam
 // text through RaiseStatusError when it refuses.
 isc_tr_handle StartTransaction(TTransactionBlock* block);
 
-// Returns the server's version text for the attachment in DatabaseHandle.
+// What the information routines raise when the database's answer does not hold the text.
+inline constexpr const char* VersionMissingText =
+    "The database's answer to the version query holds no version text.";
+inline constexpr const char* SiteMissingText =
+    "The database's answer to the site query holds no site name.";
+
+// Returns the server's version text for the attachment in DatabaseHandle, up to its first 0
+// byte. Raises the library's text through RaiseStatusError when it refuses, and
+// VersionMissingText when the answer, read only within its own length and string count,
+// holds no version string.
 std::string GetDatabaseVersion();
 
-// Returns the name of the site that holds the database attached in DatabaseHandle.
+// Returns the name of the site that holds the database attached in DatabaseHandle, up to its
+// first 0 byte: the second string of the answer, after the database file name. Raises the
+// library's text through RaiseStatusError when it refuses, and SiteMissingText when the
+// answer, read only within its own length and string count, holds no site string (the
+// engine leaves it out when the file name is long).
 std::string GetDatabaseSite();
 
 }  // namespace Unit1

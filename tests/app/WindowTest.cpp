@@ -9,6 +9,7 @@
 
 #include "ApplicationEnvironment.h"
 #include "ConnectionState.h"
+#include "DbRoutines.h"
 #include "EnvironmentSetting.h"
 #include "Exception.h"
 #include "ModuleProbe.h"
@@ -44,6 +45,7 @@ class WindowTest : public testing::Test {
     Unit1::TransactionHandle = 0;
     Unit1::TransactionBlock = {};
     SetEnvironmentSetting(Unit1::DatabasePasswordSetting, PasswordSetting.c_str());
+    Unit1::TakePasswordSetting();
     form_ = std::make_unique<Unit1::TForm1>();
     form_->Show();
   }
@@ -89,12 +91,10 @@ class Commands : public WindowTest {
     standin().scriptInfo(item, answer.data(), static_cast<int>(answer.size()));
   }
 
-  // Scripts version "V1" and site "host1" as the library answers them.
+  // Scripts the version and the site text as the library answers them.
   void ScriptVersionAndSite(const std::string& version, const std::string& site) const {
-    ScriptInfo(isc_info_version,
-               std::string("\x0c\x00\x00\x01", 4) + static_cast<char>(version.size()) + version);
-    ScriptInfo(isc_info_db_id,
-               std::string("\x04\x00\x00\x02\x00", 5) + static_cast<char>(site.size()) + site);
+    ScriptInfo(isc_info_version, StandinInfoAnswer(isc_info_version, {version}));
+    ScriptInfo(isc_info_db_id, StandinInfoAnswer(isc_info_db_id, {"/db/employee.gdb", site}));
   }
 
   std::string SentPassword(int attach) const {
@@ -206,6 +206,7 @@ TEST_F(Commands, StartBeforeAnyAttachShowsTheLibrarysText) {
 
 TEST_F(Commands, PasswordIsAskedForWhenTheSettingIsAbsent) {
   RemoveEnvironmentSetting(Unit1::DatabasePasswordSetting);
+  Unit1::TakePasswordSetting();
   const PressOutcome answered = Press(*form().bAttachDb, std::string("typed password"));
   EXPECT_EQ(answered.passwordPrompts, 1);
   EXPECT_TRUE(answered.promptMasked);
@@ -220,6 +221,16 @@ TEST_F(Commands, PasswordIsAskedForWhenTheSettingIsAbsent) {
   EXPECT_TRUE(cancelled.errorBoxes.empty()) << "Cancel is no error: " << Texts(cancelled);
   EXPECT_EQ(standin().attachCount(), 1) << "Cancel attaches nothing";
   EXPECT_EQ(Unit1::DatabaseHandle, attached);
+}
+
+TEST_F(Commands, AFormatterThatNeverEndsStillGivesTheBoxABoundedText) {
+  standin().scriptResult(StandinAttach, 335544344);
+  standin().Message("the same message again and again");
+  standin().scriptInterpreteEndless(1);
+  EXPECT_EQ(PressExpectingError(*form().bAttachDb),
+            std::string("the same message again and again\r\n") + Unit1::StatusTextLeftOutLine)
+      << "the left-out line ends in \")\", so no \".\" is added";
+  EXPECT_TRUE(IsUsable(form()));
 }
 
 // The "." rule of the error box, through a handler that raises the case's text.
@@ -297,12 +308,27 @@ TEST_F(MissingName, IsReportedAndLeavesTheCommandsUnloaded) {
   EXPECT_EQ(PressExpectingError(*form().Button1), NotLoadedText());
 }
 
+// ---- A library that lacks only isc_close_blob, row 25 of the lookup ------------------------
+
+class LateMissingName : public WindowTest {};
+
+TEST_F(LateMissingName, LeavesTheEarlierRowsResolvedAndTheCommandsCallTheLibrary) {
+  EXPECT_EQ(PressExpectingError(*form().bAttachDb), "Failed to lookup isc_close_blob.");
+  EXPECT_EQ(Unit1::DatabaseHandle, 0u) << "the failed load attached nothing";
+  // The library stays loaded with rows 1 to 24 resolved: the library itself answers.
+  EXPECT_EQ(PressExpectingError(*form().bStartTransaction),
+            "invalid database handle (no active connection)");
+  EXPECT_EQ(PressExpectingError(*form().Button1), "invalid database handle (no active connection)");
+  EXPECT_EQ(form().Memo1->Text(), "") << "the text box was cleared before the query failed";
+}
+
 // ---- The program's lifetime: the message loop, two loads, one release ----------------------
 
 class Lifetime : public testing::Test {
  protected:
   void SetUp() override {
     SetEnvironmentSetting(Unit1::DatabasePasswordSetting, PasswordSetting.c_str());
+    Unit1::TakePasswordSetting();
   }
 };
 

@@ -87,7 +87,7 @@ TEST_F(AttachTest, RefusedAttachRaisesTheLibrarysTextAndReturnsNothing) {
   ScriptMessages({"I/O error during \"open\" operation for file \"/db/missing.gdb\"",
                   "Error while trying to open file", "No such file or directory"});
   Unit1::DatabaseHandle = 0x55;
-  EXPECT_EQ(RaisedMessage([] { Attach(); }),
+  EXPECT_EQ(RaisedGeneralMessage([] { Attach(); }),
             "I/O error during \"open\" operation for file \"/db/missing.gdb\"\r\n"
             "Error while trying to open file\r\nNo such file or directory");
   EXPECT_EQ(Unit1::DatabaseHandle, 0x55u) << "the stored handle is left as it was";
@@ -110,7 +110,7 @@ class AttachTooLong : public StandinTest, public testing::WithParamInterface<Too
 TEST_P(AttachTooLong, IsRefusedBeforeAnyCall) {
   const TooLongCase& c = GetParam();
   const std::string message =
-      RaisedMessage([&] { Unit1::AttachDatabase(c.path, c.user, c.password); });
+      RaisedGeneralMessage([&] { Unit1::AttachDatabase(c.path, c.user, c.password); });
   EXPECT_EQ(message, c.expected);
   EXPECT_EQ(message.find("hunter2"), std::string::npos) << "the password is never shown";
   EXPECT_EQ(standin_attach_count(), 0) << "nothing may reach the library";

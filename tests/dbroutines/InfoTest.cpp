@@ -5,18 +5,8 @@ namespace {
 
 class InfoTest : public StandinTest {};
 
-// An answer as the library writes it: item, 2-byte length, string count, then
-// length-prefixed strings.
 std::string Answer(unsigned char item, std::initializer_list<std::string> strings) {
-  std::string data(1, static_cast<char>(strings.size()));
-  for (const std::string& text : strings) {
-    data += static_cast<char>(text.size());
-    data += text;
-  }
-  std::string answer(1, static_cast<char>(item));
-  answer += static_cast<char>(data.size() & 0xff);
-  answer += static_cast<char>(data.size() >> 8);
-  return answer + data + '\x01';
+  return StandinInfoAnswer(item, strings);
 }
 
 void ScriptInfo(unsigned char item, const std::string& answer) {
@@ -81,15 +71,92 @@ TEST_F(InfoTest, ShortAnswerReadsZerosNotStaleBytes) {
   EXPECT_EQ(Unit1::GetDatabaseVersion(), "");
 }
 
+// Answers that end before the string asked for: the routine reads nothing past its item's
+// length and count, and says the text is missing.
+struct CutShortCase {
+  const char* name;
+  unsigned char item;
+  std::string answer;
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* os) { *os << c.name; }
+
+class CutShortAnswer : public StandinTest, public testing::WithParamInterface<CutShortCase> {};
+
+TEST_P(CutShortAnswer, RaisesThatTheTextIsMissing) {
+  const CutShortCase& c = GetParam();
+  Attach();
+  // A well-formed answer first, so that its bytes are what a careless read would find.
+  ScriptInfo(c.item, Answer(c.item, {std::string(200, 'f'), "stale-site"}));
+  (void)(c.item == isc_info_db_id ? Unit1::GetDatabaseSite() : Unit1::GetDatabaseVersion());
+  ScriptInfo(c.item, c.answer);
+  if (c.item == isc_info_db_id) {
+    EXPECT_EQ(RaisedGeneralMessage([] { Unit1::GetDatabaseSite(); }), Unit1::SiteMissingText);
+  } else {
+    EXPECT_EQ(RaisedGeneralMessage([] { Unit1::GetDatabaseVersion(); }), Unit1::VersionMissingText);
+  }
+}
+
+// The engine's own cut-short answer for a long file name: it still counts two strings, and
+// the byte after the file name is the end item.
+std::string EngineCutSite() {
+  const std::string name(252, 'n');
+  std::string data = std::string(1, '\x02') + static_cast<char>(name.size()) + name;
+  return std::string(1, static_cast<char>(isc_info_db_id)) + static_cast<char>(data.size()) +
+         '\x00' + data + '\x01';
+}
+
+// A 2-byte length that covers `data` only, whatever follows it in the buffer.
+std::string Item(unsigned char item, const std::string& data, const std::string& after) {
+  return std::string(1, static_cast<char>(item)) + static_cast<char>(data.size()) + '\x00' + data +
+         after;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutShortAnswer,
+    testing::Values(
+        CutShortCase{"SiteLeftOutByTheEngine", isc_info_db_id, EngineCutSite()},
+        CutShortCase{"CountSaysOneString", isc_info_db_id,
+                     StandinInfoAnswer(isc_info_db_id, {"/db/a.gdb", "host"}, 1)},
+        CutShortCase{"CountLargerThanTheStringsPresent", isc_info_db_id,
+                     StandinInfoAnswer(isc_info_db_id, {"/db/a.gdb"}, 2)},
+        CutShortCase{"SiteLengthPointsPastTheItem", isc_info_db_id,
+                     Item(isc_info_db_id, std::string("\x02\x09/db/a.gdb\x04ho", 15), "st\x01")},
+        CutShortCase{"SiteLengthByteOutsideTheItem", isc_info_db_id,
+                     Item(isc_info_db_id, std::string("\x02\x09/db/a.gdb", 11), "\x04host\x01")},
+        CutShortCase{"FileNameLengthPointsPastTheItem", isc_info_db_id,
+                     Item(isc_info_db_id, std::string("\x02\xff/db", 5), std::string(300, 'x'))},
+        CutShortCase{"OnlyTheEndItem", isc_info_db_id, std::string("\x01", 1)},
+        CutShortCase{"AnotherItemsAnswer", isc_info_db_id,
+                     StandinInfoAnswer(isc_info_version, {"/db/a.gdb", "host"})},
+        CutShortCase{"NoVersionString", isc_info_version,
+                     StandinInfoAnswer(isc_info_version, {}, 1)},
+        CutShortCase{"ZeroLengthItem", isc_info_version,
+                     Item(isc_info_version, "", std::string("\x01\x05LI-V6\x01", 8))},
+        CutShortCase{"VersionLengthPointsPastTheItem", isc_info_version,
+                     Item(isc_info_version, "\x01\x1dLI-V6", "\x01")},
+        CutShortCase{"VersionCountZero", isc_info_version,
+                     StandinInfoAnswer(isc_info_version, {"LI-V6"}, 0)}),
+    [](const testing::TestParamInfo<CutShortCase>& p) { return p.param.name; });
+
+TEST_F(InfoTest, SiteIsReadWhenTheItemEndsRightAfterIt) {
+  Attach();
+  ScriptInfo(isc_info_db_id, Item(isc_info_db_id, std::string("\x02\x09/db/a.gdb\x04host", 16),
+                                  std::string(40, 'x')));
+  EXPECT_EQ(Unit1::GetDatabaseSite(), "host");
+  ScriptInfo(isc_info_version, Item(isc_info_version, "\x01\x05LI-V6", "zzz"));
+  EXPECT_EQ(Unit1::GetDatabaseVersion(), "LI-V6");
+}
+
 TEST_F(InfoTest, RefusedQueryRaisesTheLibrarysText) {
   // No attachment: DatabaseHandle is still 0.
-  EXPECT_EQ(RaisedMessage([] { Unit1::GetDatabaseVersion(); }),
+  EXPECT_EQ(RaisedGeneralMessage([] { Unit1::GetDatabaseVersion(); }),
             "invalid database handle (no active connection)");
   standin_reset();
   Attach();
   standin_script_result(StandinDatabaseInfo, 335544345);
   ScriptMessages({"connection lost to database"});
-  EXPECT_EQ(RaisedMessage([] { Unit1::GetDatabaseSite(); }), "connection lost to database");
+  EXPECT_EQ(RaisedGeneralMessage([] { Unit1::GetDatabaseSite(); }), "connection lost to database");
 }
 
 }  // namespace

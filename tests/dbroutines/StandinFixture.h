@@ -38,7 +38,7 @@ class StandinTest : public testing::Test {
 // Runs `action`, which must raise the general Exception (not a load error), and returns its
 // message; fails the test when nothing, or something else, is raised.
 template <typename Action>
-std::string RaisedMessage(Action action) {
+std::string RaisedGeneralMessage(Action action) {
   try {
     action();
   } catch (const ibprocs::EIBError& error) {

@@ -26,7 +26,7 @@ TEST_P(StatusErrorJoin, JoinsTheLibrarysMessages) {
   standin_script_final_empty(c.finalWritesEmpty);
   StatusVector status = {1, 335544344, 0};
 
-  EXPECT_EQ(RaisedMessage([&] { Unit1::RaiseStatusError(status); }), c.expected);
+  EXPECT_EQ(RaisedGeneralMessage([&] { Unit1::RaiseStatusError(status); }), c.expected);
   EXPECT_EQ(standin_interprete_first_cursor(), status) << "the cursor starts at the vector";
   EXPECT_EQ(standin_interprete_count(), static_cast<int>(c.messages.size()) + 1)
       << "formatting goes on until the library returns 0";
@@ -60,18 +60,67 @@ TEST_F(StatusErrorTest, AThousandMessagesAreAllJoined) {
     }
   }
   StatusVector status = {1, 335544344, 0};
-  EXPECT_EQ(RaisedMessage([&] { Unit1::RaiseStatusError(status); }), expected);
+  EXPECT_EQ(RaisedGeneralMessage([&] { Unit1::RaiseStatusError(status); }), expected);
   EXPECT_EQ(standin_interprete_count(), 1001);
 }
 
+// A library whose formatter never returns 0: the text stops at a bound and says the rest was
+// left out.
+struct EndlessCase {
+  const char* name;
+  std::vector<std::string> messages;
+  int calls;          // how often the formatter is called before the routine stops
+  std::string start;  // what the text holds before its last line
+};
+
+void PrintTo(const EndlessCase& c, std::ostream* os) { *os << c.name; }
+
+class EndlessFormatter : public StandinTest, public testing::WithParamInterface<EndlessCase> {};
+
+TEST_P(EndlessFormatter, StopsAtTheBoundAndSaysTheRestWasLeftOut) {
+  const EndlessCase& c = GetParam();
+  for (const std::string& message : c.messages) {
+    standin_script_message(message.data(), static_cast<int>(message.size()));
+  }
+  standin_script_interprete_endless(1);
+  StatusVector status = {1, 335544344, 0};
+  const std::string text = RaisedGeneralMessage([&] { Unit1::RaiseStatusError(status); });
+  EXPECT_EQ(standin_interprete_count(), c.calls);
+  EXPECT_EQ(text, c.start + (c.start.empty() ? "" : "\r\n") + Unit1::StatusTextLeftOutLine)
+      << "text of " << text.size() << " bytes";
+}
+
+std::string Alternating(std::size_t pairs) {
+  std::string text;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    text +=
+        std::string(i == 0 ? "" : "\r\n") + std::string(255, 'a') + "\r\n" + std::string(255, 'b');
+  }
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndlessFormatter,
+    testing::Values(
+        // The same text again and again adds nothing: the number of calls is the bound.
+        EndlessCase{"OneMessageRepeated", {"A"}, 10000, "A"},
+        EndlessCase{"NothingWritten", {}, 10000, ""},
+        // Two long texts in turn grow the text: its length is the bound. 64 pairs of 255
+        // bytes with their line ends pass 32 KiB.
+        EndlessCase{"TwoMessagesInTurn",
+                    {std::string(255, 'a'), std::string(255, 'b')},
+                    128,
+                    Alternating(64)}),
+    [](const testing::TestParamInfo<EndlessCase>& p) { return p.param.name; });
+
 TEST_F(StatusErrorTest, NoTextAtAllStillRaisesAClearMessage) {
   StatusVector status = {1, 335544344, 0};
-  EXPECT_EQ(RaisedMessage([&] { Unit1::RaiseStatusError(status); }),
+  EXPECT_EQ(RaisedGeneralMessage([&] { Unit1::RaiseStatusError(status); }),
             "The client library reported a failure without a message");
 
   ScriptMessages({"", ""});
   standin_script_final_empty(1);
-  EXPECT_EQ(RaisedMessage([&] { Unit1::RaiseStatusError(status); }),
+  EXPECT_EQ(RaisedGeneralMessage([&] { Unit1::RaiseStatusError(status); }),
             "The client library reported a failure without a message");
 }
 

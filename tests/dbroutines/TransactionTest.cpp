@@ -37,7 +37,7 @@ TEST_F(TransactionTest, TwoStartsGiveTwoHandles) {
 TEST_F(TransactionTest, StartWithoutAttachmentRaisesTheLibrarysText) {
   FillBlock();
   Unit1::TransactionHandle = 0x99;
-  EXPECT_EQ(RaisedMessage([] {
+  EXPECT_EQ(RaisedGeneralMessage([] {
               Unit1::TransactionHandle = Unit1::StartTransaction(&Unit1::TransactionBlock);
             }),
             "invalid database handle (no active connection)");
@@ -49,7 +49,7 @@ TEST_F(TransactionTest, RefusedStartRaisesTheScriptedText) {
   FillBlock();
   standin_script_result(StandinStartMultiple, 335544345);
   ScriptMessages({"lock conflict on no wait transaction", "deadlock"});
-  EXPECT_EQ(RaisedMessage([] { Unit1::StartTransaction(&Unit1::TransactionBlock); }),
+  EXPECT_EQ(RaisedGeneralMessage([] { Unit1::StartTransaction(&Unit1::TransactionBlock); }),
             "lock conflict on no wait transaction\r\ndeadlock");
 }
 

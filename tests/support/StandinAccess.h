@@ -14,6 +14,7 @@ struct StandinAccess {
   decltype(&standin_script_info_result) scriptInfoResult = nullptr;
   decltype(&standin_script_info) scriptInfo = nullptr;
   decltype(&standin_script_message) scriptMessage = nullptr;
+  decltype(&standin_script_interprete_endless) scriptInterpreteEndless = nullptr;
   decltype(&standin_attach_count) attachCount = nullptr;
   decltype(&standin_attach_record) attachRecord = nullptr;
   decltype(&standin_start_count) startCount = nullptr;
@@ -27,6 +28,7 @@ struct StandinAccess {
     Resolve(module, scriptInfoResult, "standin_script_info_result");
     Resolve(module, scriptInfo, "standin_script_info");
     Resolve(module, scriptMessage, "standin_script_message");
+    Resolve(module, scriptInterpreteEndless, "standin_script_interprete_endless");
     Resolve(module, attachCount, "standin_attach_count");
     Resolve(module, attachRecord, "standin_attach_record");
     Resolve(module, startCount, "standin_start_count");

@@ -13,6 +13,7 @@
 #include "Forms.h"
 #include "Peers.h"
 #include "QtAccess.h"
+#include "QtStartup.h"
 #include "StdCtrls.h"
 
 namespace Vcl {
@@ -190,6 +191,16 @@ class QtApplicationPeer : public ApplicationPeer {
     if (QApplication::instance() != nullptr) {
       return;
     }
+    RequireDisplay();
+    // SIGINT and SIGTERM end the session as a desktop's logout does: the message loop ends,
+    // then the main form closes as usual. Taken before Qt or the client library start a
+    // thread, so that no handler of theirs (the embedded engine installs its own at the first
+    // attach) ever sees them.
+    TakeEndOfSessionSignals([this] {
+      sessionEnded_ = true;
+      // Ends every running loop, a modal box's too; a loop started afterwards returns at once.
+      QCoreApplication::exit(0);
+    });
     // The program reads no command line: Qt gets the program's name and nothing else.
     static char name[] = "ibapitest";
     static char* argv[] = {name, nullptr};
@@ -206,7 +217,20 @@ class QtApplicationPeer : public ApplicationPeer {
   // Qt has no application window; the error boxes take the title from the layer.
   void SetTitle(const std::string&) override {}
 
-  void Run() override { QApplication::exec(); }
+  ~QtApplicationPeer() override {
+    if (application_ != nullptr) {
+      StopEndOfSessionDelivery();
+    }
+  }
+
+  void Run() override {
+    QApplication::exec();
+    if (sessionEnded_) {
+      if (TForm* form = Application->MainForm(); form != nullptr && form->Visible()) {
+        form->Close();
+      }
+    }
+  }
   void Quit() override { QCoreApplication::quit(); }
 
   void ShowErrorBox(const std::string& text, const std::string& title) override {
@@ -246,6 +270,7 @@ class QtApplicationPeer : public ApplicationPeer {
   }
 
   std::unique_ptr<QApplication> application_;
+  bool sessionEnded_ = false;
 };
 
 }  // namespace
