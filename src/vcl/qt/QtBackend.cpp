@@ -192,12 +192,12 @@ class QtApplicationPeer : public ApplicationPeer {
       return;
     }
     RequireDisplay();
-    // SIGINT and SIGTERM end the session as a desktop's logout does: the message loop ends,
-    // then the main form closes as usual. Taken before Qt or the client library start a
+    // SIGINT and SIGTERM end the session as a desktop's logout does: the message loop ends
+    // without closing the main form, and the library is released with the process, whose
+    // normal exit lets the client library shut its engine down. Taken before Qt or the client library start a
     // thread, so that no handler of theirs (the embedded engine installs its own at the first
     // attach) ever sees them.
-    TakeEndOfSessionSignals([this] {
-      sessionEnded_ = true;
+    TakeEndOfSessionSignals([] {
       // Ends every running loop, a modal box's too; a loop started afterwards returns at once.
       QCoreApplication::exit(0);
     });
@@ -225,11 +225,6 @@ class QtApplicationPeer : public ApplicationPeer {
 
   void Run() override {
     QApplication::exec();
-    if (sessionEnded_) {
-      if (TForm* form = Application->MainForm(); form != nullptr && form->Visible()) {
-        form->Close();
-      }
-    }
   }
   void Quit() override { QCoreApplication::quit(); }
 
@@ -270,7 +265,6 @@ class QtApplicationPeer : public ApplicationPeer {
   }
 
   std::unique_ptr<QApplication> application_;
-  bool sessionEnded_ = false;
 };
 
 }  // namespace
