@@ -46,17 +46,6 @@ BOOL CALLBACK FindTopLevel(HWND window, LPARAM search) {
   return TRUE;
 }
 
-BOOL CALLBACK CollectChild(HWND window, LPARAM list) {
-  reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-  return TRUE;
-}
-
-std::vector<HWND> Children(HWND parent) {
-  std::vector<HWND> children;
-  EnumChildWindows(parent, CollectChild, reinterpret_cast<LPARAM>(&children));
-  return children;
-}
-
 // What an error box of the program showed, and what the program's windows were like under it.
 struct BoxSeen {
   std::string text;
@@ -211,20 +200,12 @@ class Program {
       PostMessageA(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
       return;
     }
+    const MessageBoxFacts facts = ReadMessageBox(box);
     BoxSeen read;
-    char text[4096] = {};
-    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);  // a message box's text has the id 0xFFFF
-    read.text = text;
-    read.title = TextOf(box);
-    for (HWND child : Children(box)) {
-      if (ClassOf(child) == "Button" && IsWindowVisible(child)) {
-        std::string caption = TextOf(child);
-        std::erase(caption, '&');
-        read.buttons.push_back(caption);
-      } else if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
-        read.icon = read.icon || SendMessageA(child, STM_GETICON, 0, 0) != 0;
-      }
-    }
+    read.text = facts.text;
+    read.title = facts.title;
+    read.buttons = facts.buttons;
+    read.icon = facts.icon != nullptr;
     read.formEnabled = IsWindowEnabled(form_) != FALSE;
     read.applicationEnabled = IsWindowEnabled(application_) != FALSE;
     seen.boxes.push_back(read);

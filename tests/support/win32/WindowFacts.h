@@ -1,7 +1,9 @@
-// What the Win32 tests read of a window: its text, its class and a rectangle, as text.
+// What the Win32 tests read of a window: its text, its class, its children, a rectangle as
+// text, and what a message box shows.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -19,8 +21,51 @@ inline std::string ClassOf(HWND window) {
   return name;
 }
 
+// Every descendant of `parent`, in the system's order.
+inline std::vector<HWND> ChildrenOf(HWND parent) {
+  std::vector<HWND> children;
+  EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM list) {
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&children));
+  return children;
+}
+
 // "left,top widthxheight".
 inline std::string Describe(const RECT& r) {
   return std::to_string(r.left) + "," + std::to_string(r.top) + " " +
          std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+}
+
+// What a message box shows, read through messages, so that another process's box reads too.
+struct MessageBoxFacts {
+  std::string text;
+  std::string title;
+  std::vector<std::string> buttons;  // the shown buttons' captions, without their "&"
+  // The icon it shows, null for none. The handle belongs to the box's process: only there can
+  // it be compared with a system icon.
+  HICON icon = nullptr;
+};
+
+inline MessageBoxFacts ReadMessageBox(HWND box) {
+  MessageBoxFacts facts;
+  char text[4096] = {};
+  GetDlgItemTextA(box, 0xFFFF, text, sizeof text);  // a message box's text has the id 0xFFFF
+  facts.text = text;
+  facts.title = TextOf(box);
+  for (HWND child : ChildrenOf(box)) {
+    const std::string name = ClassOf(child);
+    if (name == "Button" && IsWindowVisible(child)) {
+      std::string caption = TextOf(child);
+      std::erase(caption, '&');
+      facts.buttons.push_back(caption);
+    } else if (name == "Static" && (GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
+               facts.icon == nullptr) {
+      facts.icon = reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0));
+    }
+  }
+  return facts;
 }

@@ -256,6 +256,8 @@ TEST_F(HighResolution, FontAndControlsAreScaledAndTheWindowKeepsItsSize) {
   LOGFONTA description{};
   ASSERT_NE(GetObjectA(font, sizeof description, &description), 0);
   EXPECT_EQ(description.lfHeight, -14) << "-11 at 96 pixels per inch is -14 at 120";
+  // Measured here again, not through the backend's own measure, so that a fault there cannot
+  // also move what the controls are checked against.
   HDC screen = GetDC(nullptr);
   HGDIOBJ previous = SelectObject(screen, font);
   TEXTMETRICA metrics{};
