@@ -18,6 +18,15 @@ constexpr const char* PasswordSetting = "DatabasePassword";
 // program's speed.
 constexpr DWORD PatienceMs = 30000;
 
+// The window's outer frame as designed.
+const std::string DesignedPlace = "112,129 459x281";
+
+// The window's outer frame once the window manager has placed it; the program's own thread
+// takes the manager's moves.
+std::string SettledPlace(HWND form) {
+  return PlaceOnceSettled(form, DesignedPlace, [] {});
+}
+
 // The folder that holds the program's folders, with a trailing backslash.
 std::string SuitesFolder() {
   char path[MAX_PATH] = {};
@@ -235,9 +244,7 @@ TEST(Program, ShowsItsWindowRunsEveryCommandAndEndsByItsCloseButton) {
   Program program("program.complete", std::nullopt, "driver password");
   ASSERT_TRUE(program.Started()) << "the program's windows did not appear";
   ASSERT_TRUE(program.WaitUntil([&] { return IsWindowVisible(program.Form()) != FALSE; }));
-  RECT outer;
-  GetWindowRect(program.Form(), &outer);
-  EXPECT_EQ(Describe(outer), "112,129 459x281");
+  EXPECT_EQ(SettledPlace(program.Form()), DesignedPlace);
   EXPECT_EQ(TextOf(program.Form()), "Form1");
   EXPECT_EQ(TextOf(program.ApplicationWindow()), "ibapitest") << "the task-bar button's title";
   EXPECT_EQ(GetWindow(program.Form(), GW_OWNER), program.ApplicationWindow());
@@ -351,9 +358,7 @@ TEST_P(ShowCommand, PlacesTheWindow) {
   } else {
     EXPECT_EQ(IsZoomed(form), FALSE);
     EXPECT_EQ(IsIconic(form), FALSE);
-    RECT outer;
-    GetWindowRect(form, &outer);
-    EXPECT_EQ(Describe(outer), "112,129 459x281") << "the designed place and size";
+    EXPECT_EQ(SettledPlace(form), DesignedPlace) << "the designed place and size";
   }
 }
 

@@ -40,6 +40,27 @@ inline std::string Describe(const RECT& r) {
          std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
 }
 
+// The window's outer rectangle, as Describe gives it, once that is `expected` or once
+// `patienceMs` have passed: the last one read. The window manager places a shown window in its
+// own time, and Wine has been seen to report it for a moment where the manager's frame put it
+// (1 and 20 pixels off). `pump` runs between reads: a caller that owns the window handles its
+// messages there, since Wine applies the manager's moves as the window's thread takes them.
+template <typename Pump>
+std::string PlaceOnceSettled(HWND window, const std::string& expected, Pump pump,
+                             DWORD patienceMs = 10000) {
+  const ULONGLONG deadline = GetTickCount64() + patienceMs;
+  for (;;) {
+    pump();
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    const std::string place = Describe(outer);
+    if (place == expected || GetTickCount64() > deadline) {
+      return place;
+    }
+    Sleep(20);
+  }
+}
+
 // What a message box shows, read through messages, so that another process's box reads too.
 struct MessageBoxFacts {
   std::string text;
