@@ -12,6 +12,7 @@ struct ControlPeer;
 
 class TControl : public TObject {
  public:
+  // Leaves its owner's controls, then destroys its peer.
   ~TControl() override;
 
   // Position and size in pixels: within the form's client area for a control, the outer
@@ -30,6 +31,9 @@ class TControl : public TObject {
 
  protected:
   // Takes the backend's peer; a control inside a form names its `owner`, which then owns it.
+  // The owner holds the control from here on, before any derived part is made; should a
+  // derived constructor throw, this part's destructor takes the control back out of its owner,
+  // so that the owner never keeps a control that was not completed.
   TControl(std::unique_ptr<ControlPeer> peer, TForm* owner);
 
  private:

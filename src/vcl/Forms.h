@@ -47,6 +47,13 @@ class TForm : public TControl {
 
   // Takes ownership of a control created inside this form.
   void Adopt(TControl* control);
+  // Gives up a control of this form without destroying it; nothing happens for another one.
+  // A control calls it from its destructor.
+  void Release(TControl* control);
+  // The controls this form owns, in the order they were made; Controls throws
+  // std::out_of_range for an index outside [0, ControlCount()).
+  int ControlCount() const { return static_cast<int>(controls_.size()); }
+  TControl& Controls(int index) const { return *controls_.at(static_cast<std::size_t>(index)); }
   // Lays the controls' Tab order out again from their TabOrder values.
   void UpdateTabOrder();
 

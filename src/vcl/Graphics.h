@@ -5,7 +5,7 @@
 
 namespace Vcl {
 
-// A colour is either a system colour (one the desktop theme chooses) or an RGB value.
+// A colour is one of the system colours: the desktop theme chooses what each looks like.
 enum class TColor { clBtnFace, clWindow, clWindowText };
 
 enum class TFontCharset { DEFAULT_CHARSET };

@@ -22,7 +22,11 @@ TControl::TControl(std::unique_ptr<ControlPeer> peer, TForm* owner)
   }
 }
 
-TControl::~TControl() = default;
+TControl::~TControl() {
+  if (owner_ != nullptr) {
+    owner_->Release(this);
+  }
+}
 
 void TControl::SetBounds(int left, int top, int width, int height) {
   left_ = left;
@@ -136,8 +140,14 @@ void TMemo::SetText(const std::string& text) {
 
 TForm::TForm() : TControl(CreateFormPeer(*this), nullptr) {}
 
-// Controls go before the form's own window, which holds theirs.
-TForm::~TForm() { controls_.clear(); }
+// Controls go before the form's own window, which holds theirs. Each is taken out of the list
+// before it is destroyed, so that its own Release finds nothing left to do.
+TForm::~TForm() {
+  while (!controls_.empty()) {
+    std::unique_ptr<TControl> last = std::move(controls_.back());
+    controls_.pop_back();
+  }
+}
 
 FormPeer& TForm::Peer() const { return static_cast<FormPeer&>(TControl::Peer()); }
 
@@ -161,6 +171,15 @@ bool TForm::Visible() const { return Peer().Visible(); }
 void TForm::Close() { Peer().Close(); }
 
 void TForm::Adopt(TControl* control) { controls_.emplace_back(control); }
+
+void TForm::Release(TControl* control) {
+  const auto found = std::find_if(controls_.begin(), controls_.end(),
+                                  [control](const auto& owned) { return owned.get() == control; });
+  if (found != controls_.end()) {
+    static_cast<void>(found->release());
+    controls_.erase(found);
+  }
+}
 
 void TForm::UpdateTabOrder() {
   std::vector<TControl*> ordered;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "ApplicationEnvironment.h"
@@ -348,6 +349,33 @@ TEST_F(Lifetime, AttachTwiceThenCloseReleasesOneLoadAndEndsTheLoop) {
   FreeLibrary(ibprocs::ClientLibraryHandle);
   EXPECT_FALSE(IsModuleLoaded("gds32.dll")) << "closing released exactly one load";
 }
+
+// Controls whose construction throws once the layer's part of them is made, as a failed
+// allocation in a control's own constructor would.
+class ButtonThatFails : public Vcl::TButton {
+ public:
+  explicit ButtonThatFails(Vcl::TForm& owner) : TButton(owner) {
+    throw std::runtime_error("button construction failed");
+  }
+};
+class MemoThatFails : public Vcl::TMemo {
+ public:
+  explicit MemoThatFails(Vcl::TForm& owner) : TMemo(owner) {
+    throw std::runtime_error("memo construction failed");
+  }
+};
+
+TEST_F(Lifetime, AControlWhoseConstructionThrowsIsNotLeftInItsForm) {
+  Vcl::TForm form;
+  auto* kept = new Vcl::TButton(form);  // owned by the form
+  EXPECT_THROW(new ButtonThatFails(form), std::runtime_error);
+  EXPECT_THROW(new MemoThatFails(form), std::runtime_error);
+  ASSERT_EQ(form.ControlCount(), 1) << "the form still holds a control that was never made";
+  EXPECT_EQ(&form.Controls(0), kept);
+  // Laying out the Tab order reads every control the form holds.
+  kept->SetTabOrder(0);
+  EXPECT_EQ(kept->TabOrder(), 0);
+}  // the form destroys the one control it holds, once
 
 class NeverLoaded : public Lifetime {};
 

@@ -18,6 +18,15 @@ constexpr const char* PasswordSetting = "DatabasePassword";
 // program's speed.
 constexpr DWORD PatienceMs = 30000;
 
+// The window's outer frame as designed.
+const std::string DesignedPlace = "112,129 459x281";
+
+// The window's outer frame once the window manager has placed it; the program's own thread
+// takes the manager's moves.
+std::string SettledPlace(HWND form) {
+  return PlaceOnceSettled(form, DesignedPlace, [] {});
+}
+
 // The folder that holds the program's folders, with a trailing backslash.
 std::string SuitesFolder() {
   char path[MAX_PATH] = {};
@@ -44,17 +53,6 @@ BOOL CALLBACK FindTopLevel(HWND window, LPARAM search) {
     return FALSE;
   }
   return TRUE;
-}
-
-BOOL CALLBACK CollectChild(HWND window, LPARAM list) {
-  reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-  return TRUE;
-}
-
-std::vector<HWND> Children(HWND parent) {
-  std::vector<HWND> children;
-  EnumChildWindows(parent, CollectChild, reinterpret_cast<LPARAM>(&children));
-  return children;
 }
 
 // What an error box of the program showed, and what the program's windows were like under it.
@@ -211,20 +209,12 @@ class Program {
       PostMessageA(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
       return;
     }
+    const MessageBoxFacts facts = ReadMessageBox(box);
     BoxSeen read;
-    char text[4096] = {};
-    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);  // a message box's text has the id 0xFFFF
-    read.text = text;
-    read.title = TextOf(box);
-    for (HWND child : Children(box)) {
-      if (ClassOf(child) == "Button" && IsWindowVisible(child)) {
-        std::string caption = TextOf(child);
-        std::erase(caption, '&');
-        read.buttons.push_back(caption);
-      } else if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
-        read.icon = read.icon || SendMessageA(child, STM_GETICON, 0, 0) != 0;
-      }
-    }
+    read.text = facts.text;
+    read.title = facts.title;
+    read.buttons = facts.buttons;
+    read.icon = facts.icon != nullptr;
     read.formEnabled = IsWindowEnabled(form_) != FALSE;
     read.applicationEnabled = IsWindowEnabled(application_) != FALSE;
     seen.boxes.push_back(read);
@@ -254,9 +244,7 @@ TEST(Program, ShowsItsWindowRunsEveryCommandAndEndsByItsCloseButton) {
   Program program("program.complete", std::nullopt, "driver password");
   ASSERT_TRUE(program.Started()) << "the program's windows did not appear";
   ASSERT_TRUE(program.WaitUntil([&] { return IsWindowVisible(program.Form()) != FALSE; }));
-  RECT outer;
-  GetWindowRect(program.Form(), &outer);
-  EXPECT_EQ(Describe(outer), "112,129 459x281");
+  EXPECT_EQ(SettledPlace(program.Form()), DesignedPlace);
   EXPECT_EQ(TextOf(program.Form()), "Form1");
   EXPECT_EQ(TextOf(program.ApplicationWindow()), "ibapitest") << "the task-bar button's title";
   EXPECT_EQ(GetWindow(program.Form(), GW_OWNER), program.ApplicationWindow());
@@ -370,9 +358,7 @@ TEST_P(ShowCommand, PlacesTheWindow) {
   } else {
     EXPECT_EQ(IsZoomed(form), FALSE);
     EXPECT_EQ(IsIconic(form), FALSE);
-    RECT outer;
-    GetWindowRect(form, &outer);
-    EXPECT_EQ(Describe(outer), "112,129 459x281") << "the designed place and size";
+    EXPECT_EQ(SettledPlace(form), DesignedPlace) << "the designed place and size";
   }
 }
 

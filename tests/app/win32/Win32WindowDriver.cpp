@@ -21,12 +21,6 @@ std::vector<HWND> ThreadWindows() {
   return windows;
 }
 
-std::vector<HWND> Children(HWND parent) {
-  std::vector<HWND> children;
-  EnumChildWindows(parent, Collect, reinterpret_cast<LPARAM>(&children));
-  return children;
-}
-
 // The open modal box of this thread (the system's dialog class), or null.
 HWND OpenBox() {
   for (HWND window : ThreadWindows()) {
@@ -38,7 +32,7 @@ HWND OpenBox() {
 }
 
 HWND PasswordField(HWND box) {
-  for (HWND child : Children(box)) {
+  for (HWND child : ChildrenOf(box)) {
     if (ClassOf(child) == "Edit") {
       return child;
     }
@@ -46,27 +40,15 @@ HWND PasswordField(HWND box) {
   return nullptr;
 }
 
-std::string WithoutAmpersands(std::string text) {
-  std::erase(text, '&');
-  return text;
-}
-
 ErrorBoxSeen ReadErrorBox(HWND box) {
+  const MessageBoxFacts facts = ReadMessageBox(box);
   ErrorBoxSeen seen;
-  char text[4096] = {};
-  GetDlgItemTextA(box, 0xFFFF, text, sizeof text);  // a message box's text has the id 0xFFFF
-  seen.text = text;
-  seen.title = TextOf(box);
-  const HICON stop = LoadIconA(nullptr, MAKEINTRESOURCEA(32513));  // IDI_HAND
-  for (HWND child : Children(box)) {
-    const std::string name = ClassOf(child);
-    if (name == "Button" && IsWindowVisible(child)) {
-      seen.buttons.push_back(WithoutAmpersands(TextOf(child)));
-    } else if (name == "Static" && (GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
-      seen.errorIcon =
-          seen.errorIcon || reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0)) == stop;
-    }
-  }
+  seen.text = facts.text;
+  seen.title = facts.title;
+  seen.buttons = facts.buttons;
+  // In the box's own process its icon can be told apart: the stop icon is a shared one.
+  seen.errorIcon = facts.icon != nullptr &&
+                   facts.icon == LoadIconA(nullptr, MAKEINTRESOURCEA(32513));  // IDI_HAND
   // Application-modal: every other shown window of the program takes no input.
   seen.applicationModal = true;
   for (HWND window : ThreadWindows()) {

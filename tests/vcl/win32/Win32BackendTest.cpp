@@ -29,6 +29,14 @@ RECT PlaceInParent(HWND control) {
 
 LONG StyleOf(HWND window) { return GetWindowLongA(window, GWL_STYLE); }
 
+// The form's outer frame as designed, at every resolution.
+const std::string DesignedPlace = "112,129 459x281";
+
+// The form's outer frame once the window manager has placed it.
+std::string SettledPlace(HWND form) {
+  return PlaceOnceSettled(form, DesignedPlace, Vcl::ProcessPendingMessages);
+}
+
 class Win32Backend : public testing::Test {
  protected:
   void SetUp() override {
@@ -48,9 +56,7 @@ class Win32Backend : public testing::Test {
 
 TEST_F(Win32Backend, FormIsASizeableTopLevelWindowOwnedByTheApplicationWindow) {
   HWND window = FormWindow();
-  RECT outer;
-  GetWindowRect(window, &outer);
-  EXPECT_EQ(Describe(outer), "112,129 459x281") << "the outer size, at the designed place";
+  EXPECT_EQ(SettledPlace(window), DesignedPlace) << "the outer size, at the designed place";
   EXPECT_EQ(TextOf(window), "Form1");
   const LONG style = StyleOf(window);
   for (const LONG part : {WS_CAPTION, WS_SYSMENU, WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX}) {
@@ -248,14 +254,14 @@ class HighResolution : public Win32Backend {};
 TEST_F(HighResolution, FontAndControlsAreScaledAndTheWindowKeepsItsSize) {
   ASSERT_EQ(Vcl::ScreenPixelsPerInch(), 120)
       << "this suite runs on a screen of 120 pixels per inch";
-  RECT outer;
-  GetWindowRect(FormWindow(), &outer);
-  EXPECT_EQ(Describe(outer), "112,129 459x281") << "the window's own size stays as stored";
+  EXPECT_EQ(SettledPlace(FormWindow()), DesignedPlace) << "the window's own size stays as stored";
 
   const auto font = reinterpret_cast<HFONT>(SendMessageA(FormWindow(), WM_GETFONT, 0, 0));
   LOGFONTA description{};
   ASSERT_NE(GetObjectA(font, sizeof description, &description), 0);
   EXPECT_EQ(description.lfHeight, -14) << "-11 at 96 pixels per inch is -14 at 120";
+  // Measured here again, not through the backend's own measure, so that a fault there cannot
+  // also move what the controls are checked against.
   HDC screen = GetDC(nullptr);
   HGDIOBJ previous = SelectObject(screen, font);
   TEXTMETRICA metrics{};
