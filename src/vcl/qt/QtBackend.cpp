@@ -194,9 +194,9 @@ class QtApplicationPeer : public ApplicationPeer {
     RequireDisplay();
     // SIGINT and SIGTERM end the session as a desktop's logout does: the message loop ends
     // without closing the main form, and the library is released with the process, whose
-    // normal exit lets the client library shut its engine down. Taken before Qt or the client library start a
-    // thread, so that no handler of theirs (the embedded engine installs its own at the first
-    // attach) ever sees them.
+    // normal exit lets the client library shut its engine down. Taken before Qt or the client
+    // library start a thread, so that no handler of theirs (the embedded engine installs its
+    // own at the first attach) ever sees them.
     TakeEndOfSessionSignals([] {
       // Ends every running loop, a modal box's too; a loop started afterwards returns at once.
       QCoreApplication::exit(0);
@@ -223,9 +223,7 @@ class QtApplicationPeer : public ApplicationPeer {
     }
   }
 
-  void Run() override {
-    QApplication::exec();
-  }
+  void Run() override { QApplication::exec(); }
   void Quit() override { QCoreApplication::quit(); }
 
   void ShowErrorBox(const std::string& text, const std::string& title) override {
