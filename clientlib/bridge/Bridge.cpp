@@ -72,12 +72,18 @@ struct RowEntry;
 #include "ibprocs/OptionalCalls.def"
 #undef BRIDGE_ROW_ENTRY
 
-// Where the bridge found itself and what its settings file said.
+// Where the bridge found itself, its settings and its drives, and what the settings said.
 struct Installation {
   std::string Folder;
-  std::string SettingsPath;
+  std::vector<std::string> SettingsFiles;  // the places looked for, in order
+  std::string SettingsPath;                // the one used; empty when none was found
+  Places Mapped;
   Settings Configured;
 };
+
+// Built for an installed copy (its drives among the user's data) or for the build tree (its
+// drives beside it); the build says which.
+constexpr bool InstalledLayout = IBAPITEST_BRIDGE_INSTALLED_LAYOUT != 0;
 
 // The loaded client library with the settings it was loaded under.
 struct Client {
@@ -127,6 +133,50 @@ Messages ChooseLockFolder() {
   return {};
 }
 
+// Where a settings file would be looked for, for a text that tells the user where to put one.
+std::string LookedFor(const Installation& setup) {
+  std::string text = "the bridge looks for ";
+  for (std::size_t at = 0; at < setup.SettingsFiles.size(); ++at) {
+    text += (at == 0 ? "\"" : ", then \"") + setup.SettingsFiles[at] + "\"";
+  }
+  return text;
+}
+
+// Finds and reads the first settings file of setup.SettingsFiles that exists, and the places
+// its names are taken in. A file that exists but cannot be read, or holds an error, is a
+// failure naming it rather than one passed over: the user meant it to be read. Empty on
+// success.
+Messages ReadSettings(Installation& setup) {
+  const std::string home = host::HomeFolder();
+  const char* homeFolder = home.empty() ? nullptr : home.c_str();
+  setup.SettingsFiles =
+      SettingsFiles(setup.Folder, host::Environment("XDG_CONFIG_HOME"), homeFolder);
+  setup.Mapped.SettingsFolder = setup.Folder;
+  setup.Mapped.DrivesFolder =
+      DrivesFolder(InstalledLayout, setup.Folder, host::Environment("XDG_DATA_HOME"), homeFolder);
+  for (const std::string& path : setup.SettingsFiles) {
+    const host::FileText file = host::ReadFile(path, MaxSettingsBytes);
+    if (file.Result == host::FileText::Outcome::Missing) {
+      continue;
+    }
+    if (file.Result == host::FileText::Outcome::Unreadable) {
+      return {MessageSubject + " could not read its settings file \"" + path + "\":", file.Reason};
+    }
+    auto parsed = ParseSettings(file.Text);
+    if (const auto* error = std::get_if<SettingsError>(&parsed)) {
+      return {MessageSubject + " found an error in its settings file \"" + path + "\", on line " +
+                  std::to_string(error->Line) + ":",
+              error->Reason};
+    }
+    setup.Configured = std::get<Settings>(std::move(parsed));
+    setup.SettingsPath = path;
+    const auto slash = path.rfind('/');
+    setup.Mapped.SettingsFolder = slash == 0 ? "/" : path.substr(0, slash);
+    return {};
+  }
+  return {};
+}
+
 // Reads the settings and loads the client library: a ready client, or why not.
 std::variant<std::unique_ptr<Client>, Messages> Start() {
   const std::string ownPath = host::OwnPath();
@@ -139,34 +189,26 @@ std::variant<std::unique_ptr<Client>, Messages> Start() {
   auto client = std::make_unique<Client>();
   Installation& setup = client->Setup;
   setup.Folder = slash == 0 ? "/" : ownPath.substr(0, slash);
-  setup.SettingsPath = setup.Folder + "/" + std::string(SettingsFileName);
-  const std::string& settingsPath = setup.SettingsPath;
-
-  const host::FileText file = host::ReadFile(settingsPath, MaxSettingsBytes);
-  if (file.Result == host::FileText::Outcome::Unreadable) {
-    return Messages{MessageSubject + " could not read its settings file \"" + settingsPath + "\":",
-                    file.Reason};
-  }
-  if (file.Result == host::FileText::Outcome::Read) {
-    auto parsed = ParseSettings(file.Text);
-    if (const auto* error = std::get_if<SettingsError>(&parsed)) {
-      return Messages{MessageSubject + " found an error in its settings file \"" + settingsPath +
-                          "\", on line " + std::to_string(error->Line) + ":",
-                      error->Reason};
-    }
-    setup.Configured = std::get<Settings>(std::move(parsed));
+  Messages settingsFailure = ReadSettings(setup);
+  if (!settingsFailure.empty()) {
+    return settingsFailure;
   }
 
   Messages lockFailure = ChooseLockFolder();
   if (!lockFailure.empty()) {
     return lockFailure;
   }
-  const std::string libraryPath = ClientLibraryPath(setup.Configured, setup.Folder);
+  const std::string libraryPath = ClientLibraryPath(setup.Configured, setup.Mapped.SettingsFolder);
   const std::string hint =
-      setup.Configured.ClientLibrary.empty()
+      !setup.Configured.ClientLibrary.empty()
+          ? "The library is named by the \"client =\" line of \"" + setup.SettingsPath + "\"."
+      : !setup.SettingsPath.empty()
           ? "Install Debian's package libfbclient2, or name another client library in a "
-            "\"client = <library>\" line of gds32.conf beside the bridge."
-          : "The library is named by the \"client =\" line of \"" + settingsPath + "\".";
+            "\"client = <library>\" line of \"" +
+                setup.SettingsPath + "\"."
+          : "Install Debian's package libfbclient2, or name another client library in a "
+            "\"client = <library>\" line of a settings file gds32.conf; " +
+                LookedFor(setup) + ".";
   // A named pipe or a device under a library's name must not reach the loader, which would
   // wait on it or read it without end.
   const std::string refusal = host::LibraryFileRefusal(libraryPath);
@@ -300,8 +342,12 @@ std::string Seconds(unsigned seconds) {
 Messages TimedOut(const Client& client, const std::string& server) {
   return {"The server \"" + server + "\" did not answer within " +
               Seconds(TimeoutOf(client.Setup.Configured)) + "; the connection was closed.",
-          "The time limit is the \"timeout =\" setting of \"" + client.Setup.SettingsPath +
-              "\" (0 for none)."};
+          client.Setup.SettingsPath.empty()
+              ? "The time limit is the \"timeout =\" setting of a settings file gds32.conf (0 "
+                "for none); " +
+                    LookedFor(client.Setup) + "."
+              : "The time limit is the \"timeout =\" setting of \"" + client.Setup.SettingsPath +
+                    "\" (0 for none)."};
 }
 
 // Runs `call`, which works on `attachment`; when it has not returned after the timeout, a
@@ -451,7 +497,7 @@ ISC_STATUS Attach(ISC_STATUS* status, short nameLength, const ISC_SCHAR* name,
                                      : std::string_view(name);
   Mapping mapping;
   try {
-    mapping = MapDatabaseName(given, client->Setup.Configured, client->Setup.Folder);
+    mapping = MapDatabaseName(given, client->Setup.Configured, client->Setup.Mapped);
   } catch (const std::exception& error) {
     return ReportOwnFailure(status,
                             {MessageSubject + " failed to map a database name: " + error.what()});
