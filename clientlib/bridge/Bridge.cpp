@@ -2,8 +2,10 @@
 // Firebird's, each forwarded to the Firebird client library, with drive-letter names mapped,
 // messages kept to 255 bytes and calls to a server bounded in time.
 //
-// The first call that needs the client library reads gds32.conf beside the bridge, points the
-// engine's lock files at a per-user folder unless FIREBIRD_LOCK is set, and loads the library.
+// The first call that needs the client library reads the first settings file gds32.conf it
+// finds (beside the bridge, then $XDG_CONFIG_HOME/ibapitest, then /etc/ibapitest; see
+// SettingsFiles), points the engine's lock files at a per-user folder unless FIREBIRD_LOCK is
+// set, and loads the library.
 // Until that succeeds, every such call fails with the bridge's own status vector saying why,
 // and the next call tries again; once it succeeds, the settings and the library stay for the
 // life of the process. Nothing the library answers is changed on its way back, but for a call
