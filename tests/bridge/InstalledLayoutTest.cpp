@@ -49,7 +49,12 @@ TEST_F(InstalledLayout, ReadsTheUsersSettingsAndKeepsDriveDInTheUsersData) {
   // The user's settings file is the one read when none lies beside the bridge: its error is
   // named with its path. A failure leaves nothing behind, so the next call reads anew.
   const std::string settings = config_ + "/ibapitest/gds32.conf";
-  std::filesystem::create_directories(config_ + "/ibapitest");
+  // One that exists but is no regular file is named, not passed over.
+  std::filesystem::create_directories(settings);
+  EXPECT_EQ(RaisedMessage([] { Unit1::AttachDatabase(FixedPath, "SYSDBA", "secret"); }),
+            Lines({"The bridge gds32.dll could not read its settings file \"" + settings + "\":",
+                   "Is a directory"}));
+  std::filesystem::remove(settings);
   WriteFile(settings, "timeout = soon\n");
   EXPECT_EQ(RaisedMessage([] { Unit1::AttachDatabase(FixedPath, "SYSDBA", "secret"); }),
             Lines({"The bridge gds32.dll found an error in its settings file \"" + settings +
@@ -57,7 +62,10 @@ TEST_F(InstalledLayout, ReadsTheUsersSettingsAndKeepsDriveDInTheUsersData) {
                    "The timeout \"soon\" is not a whole number of seconds from 0 to 86400."}));
   std::filesystem::remove(settings);
 
-  // With no settings, the fixed path opens under the user's data, not beside the bridge.
+  // With no settings (XDG_CONFIG_HOME now names a file, so no settings file can lie under
+  // it), the fixed path opens under the user's data, not beside the bridge.
+  WriteFile(home_.Path() + "/not-a-folder", "");
+  ASSERT_EQ(setenv("XDG_CONFIG_HOME", (home_.Path() + "/not-a-folder").c_str(), 1), 0);
   const std::string database = data_ + "/ibapitest/drives/d" + FixedPathInDrive;
   std::filesystem::create_directories(std::filesystem::path(database).parent_path());
   std::filesystem::copy_file(std::string(SAMPLE_FOLDER) + DefaultDriveD + FixedPathInDrive,
