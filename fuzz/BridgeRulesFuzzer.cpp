@@ -81,8 +81,9 @@ void CheckError(const std::string& text, const bridge::SettingsError& error) {
 }
 
 void CheckMapping(std::string_view name, const bridge::Settings& settings,
-                  std::string_view folder) {
-  const bridge::Mapping mapping = bridge::MapDatabaseName(name, settings, folder);
+                  const bridge::Places& places) {
+  const bridge::Mapping mapping = bridge::MapDatabaseName(name, settings, places);
+  const std::string_view folder = places.SettingsFolder;
   using Outcome = bridge::Mapping::Outcome;
   if (!HasDrive(name)) {
     Require(mapping.Result == Outcome::Unchanged, "a name without a drive is left unchanged");
@@ -96,8 +97,11 @@ void CheckMapping(std::string_view name, const bridge::Settings& settings,
       Require(!mapping.Text.empty(), "a refusal says why");
       const bool nul = name.find('\0') != std::string_view::npos;
       const bool colonAfterDrive = name.substr(2).find(':') != std::string_view::npos;
-      const bool colonInFolder = folder.find(':') != std::string_view::npos;
-      Require(nul || colonAfterDrive || colonInFolder, "a name is refused only for a reason");
+      const bool colonInFolder = folder.find(':') != std::string_view::npos ||
+                                 places.DrivesFolder.find(':') != std::string::npos;
+      const bool noDrivesFolder = places.DrivesFolder.empty();
+      Require(nul || colonAfterDrive || colonInFolder || noDrivesFolder,
+              "a name is refused only for a reason");
       break;
     }
     case Outcome::Mapped: {
@@ -120,11 +124,17 @@ void CheckMapping(std::string_view name, const bridge::Settings& settings,
 
 }  // namespace
 
-// The first byte picks the bridge's folder; the next two give the settings file's length; the
-// settings file and then the database name follow.
+// The first byte picks the bridge's folder and its layout: a build tree's, or an installed
+// copy's with the same folder as its data home; the next two give the settings file's length;
+// the settings file and then the database name follow.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input input(data, size);
-  const std::string_view folder = BridgeFolders[input.Byte() % BridgeFolders.size()];
+  const auto first = input.Byte();
+  const std::string folder(
+      BridgeFolders[static_cast<std::size_t>(first >> 1) % BridgeFolders.size()]);
+  const bool installed = (first & 1) != 0;
+  const bridge::Places places{folder,
+                              bridge::DrivesFolder(installed, folder, folder.c_str(), nullptr)};
   const std::string text = input.Bytes(input.Word() % 4096);
   const std::string name = input.Rest();
 
@@ -136,8 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     CheckError(text, std::get<bridge::SettingsError>(parsed));
   }
-  CheckMapping(name, settings, folder);
+  CheckMapping(name, settings, places);
   // The same name with the defaults alone, whatever the file said.
-  CheckMapping(name, bridge::Settings{}, folder);
+  CheckMapping(name, bridge::Settings{}, places);
   return 0;
 }

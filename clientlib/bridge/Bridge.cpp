@@ -2,8 +2,10 @@
 // Firebird's, each forwarded to the Firebird client library, with drive-letter names mapped,
 // messages kept to 255 bytes and calls to a server bounded in time.
 //
-// The first call that needs the client library reads gds32.conf beside the bridge, points the
-// engine's lock files at a per-user folder unless FIREBIRD_LOCK is set, and loads the library.
+// The first call that needs the client library reads the first settings file gds32.conf it
+// finds (beside the bridge, then $XDG_CONFIG_HOME/ibapitest, then /etc/ibapitest; see
+// SettingsFiles), points the engine's lock files at a per-user folder unless FIREBIRD_LOCK is
+// set, and loads the library.
 // Until that succeeds, every such call fails with the bridge's own status vector saying why,
 // and the next call tries again; once it succeeds, the settings and the library stay for the
 // life of the process. Nothing the library answers is changed on its way back, but for a call
@@ -23,6 +25,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -32,57 +35,57 @@
 #include "Host.h"
 #include "OwnStatus.h"
 
-// Firebird's optional calls that the bridge also exports.
-using fb_interpret_t = ISC_LONG(IBAPI_CALL*)(ISC_SCHAR*, unsigned int, const ISC_STATUS**);
-using isc_get_client_version_t = void(IBAPI_CALL*)(ISC_SCHAR*);
-using fb_sqlstate_t = void(IBAPI_CALL*)(char*, const ISC_STATUS*);
-using fb_cancel_operation_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_db_handle*, ISC_USHORT);
-
 namespace bridge {
 
 namespace {
 
-// The library's entry points.
+// The library's entry points, one member per row of the two lists, named as the library
+// exports them; the optional calls are null when the library lacks them.
 struct ClientEntries {
-  isc_attach_database_t attach_database;
-  isc_interprete_t interprete;
-  isc_free_t free;
-  isc_start_transaction_t start_transaction;
-  isc_start_multiple_t start_multiple;
-  isc_database_info_t database_info;
-  isc_dsql_execute_immediate_t dsql_execute_immediate;
-  isc_commit_transaction_t commit_transaction;
-  isc_rollback_transaction_t rollback_transaction;
-  isc_detach_database_t detach_database;
-  isc_dsql_execute_t dsql_execute;
-  isc_dsql_allocate_statement_t dsql_allocate_statement;
-  isc_dsql_prepare_t dsql_prepare;
-  isc_dsql_set_cursor_name_t dsql_set_cursor_name;
-  isc_dsql_describe_t dsql_describe;
-  isc_dsql_describe_bind_t dsql_describe_bind;
-  isc_dsql_fetch_t dsql_fetch;
-  isc_dsql_free_statement_t dsql_free_statement;
-  isc_dsql_sql_info_t dsql_sql_info;
-  isc_decode_date_t decode_date;
-  isc_encode_date_t encode_date;
-  isc_open_blob_t open_blob;
-  isc_open_blob2_t open_blob2;
-  isc_get_segment_t get_segment;
-  isc_close_blob_t close_blob;
-  isc_blob_info_t blob_info;
-  fb_interpret_t interpret;
-  // Optional: null when the library lacks them.
-  isc_get_client_version_t get_client_version;
-  fb_sqlstate_t sqlstate;
-  fb_cancel_operation_t cancel_operation;
+#define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) name##_t name;
+#define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) name##_t name;
+#include "ibprocs/EntryPoints.def"
+#define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) name##_t name;
+#include "ibprocs/OptionalCalls.def"
 };
 
-// Where the bridge found itself and what its settings file said.
+// The rows of both lists, in their order.
+enum class Row {
+#define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) name,
+#define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) name,
+#include "ibprocs/EntryPoints.def"
+#define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) name,
+#include "ibprocs/OptionalCalls.def"
+};
+
+// Each row's exported name and its member in ClientEntries.
+template <Row R>
+struct RowEntry;
+#define BRIDGE_ROW_ENTRY(name)                           \
+  template <>                                            \
+  struct RowEntry<Row::name> {                           \
+    static constexpr const char* Name = #name;           \
+    static constexpr auto Member = &ClientEntries::name; \
+  };
+#define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) BRIDGE_ROW_ENTRY(name)
+#define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) BRIDGE_ROW_ENTRY(name)
+#include "ibprocs/EntryPoints.def"
+#define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) BRIDGE_ROW_ENTRY(name)
+#include "ibprocs/OptionalCalls.def"
+#undef BRIDGE_ROW_ENTRY
+
+// Where the bridge found itself, its settings and its drives, and what the settings said.
 struct Installation {
   std::string Folder;
-  std::string SettingsPath;
+  std::vector<std::string> SettingsFiles;  // the places looked for, in order
+  std::string SettingsPath;                // the one used; empty when none was found
+  Places Mapped;
   Settings Configured;
 };
+
+// Built for an installed copy (its drives among the user's data) or for the build tree (its
+// drives beside it); the build says which.
+constexpr bool InstalledLayout = IBAPITEST_BRIDGE_INSTALLED_LAYOUT != 0;
 
 // The loaded client library with the settings it was loaded under.
 struct Client {
@@ -97,38 +100,17 @@ struct Binding {
   bool Required;
 };
 
+// Every entry point is required, and so is fb_interpret, which the bridge formats every
+// message of the library's with (isc_interprete takes no buffer size); the other optional
+// calls may be missing.
 std::vector<Binding> Bindings(ClientEntries& c) {
   return {
-      {"isc_attach_database", &c.attach_database, true},
-      {"isc_interprete", &c.interprete, true},
-      {"isc_free", &c.free, true},
-      {"isc_start_transaction", &c.start_transaction, true},
-      {"isc_start_multiple", &c.start_multiple, true},
-      {"isc_database_info", &c.database_info, true},
-      {"isc_dsql_execute_immediate", &c.dsql_execute_immediate, true},
-      {"isc_commit_transaction", &c.commit_transaction, true},
-      {"isc_rollback_transaction", &c.rollback_transaction, true},
-      {"isc_detach_database", &c.detach_database, true},
-      {"isc_dsql_execute", &c.dsql_execute, true},
-      {"isc_dsql_allocate_statement", &c.dsql_allocate_statement, true},
-      {"isc_dsql_prepare", &c.dsql_prepare, true},
-      {"isc_dsql_set_cursor_name", &c.dsql_set_cursor_name, true},
-      {"isc_dsql_describe", &c.dsql_describe, true},
-      {"isc_dsql_describe_bind", &c.dsql_describe_bind, true},
-      {"isc_dsql_fetch", &c.dsql_fetch, true},
-      {"isc_dsql_free_statement", &c.dsql_free_statement, true},
-      {"isc_dsql_sql_info", &c.dsql_sql_info, true},
-      {"isc_decode_date", &c.decode_date, true},
-      {"isc_encode_date", &c.encode_date, true},
-      {"isc_open_blob", &c.open_blob, true},
-      {"isc_open_blob2", &c.open_blob2, true},
-      {"isc_get_segment", &c.get_segment, true},
-      {"isc_close_blob", &c.close_blob, true},
-      {"isc_blob_info", &c.blob_info, true},
-      {"fb_interpret", &c.interpret, true},
-      {"isc_get_client_version", &c.get_client_version, false},
-      {"fb_sqlstate", &c.sqlstate, false},
-      {"fb_cancel_operation", &c.cancel_operation, false},
+#define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) {#name, &c.name, true},
+#define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) {#name, &c.name, true},
+#include "ibprocs/EntryPoints.def"
+#define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) \
+  {#name, &c.name, std::string_view(#name) == "fb_interpret"},
+#include "ibprocs/OptionalCalls.def"
   };
 }
 
@@ -153,6 +135,50 @@ Messages ChooseLockFolder() {
   return {};
 }
 
+// Where a settings file would be looked for, for a text that tells the user where to put one.
+std::string LookedFor(const Installation& setup) {
+  std::string text = "the bridge looks for ";
+  for (std::size_t at = 0; at < setup.SettingsFiles.size(); ++at) {
+    text += (at == 0 ? "\"" : ", then \"") + setup.SettingsFiles[at] + "\"";
+  }
+  return text;
+}
+
+// Finds and reads the first settings file of setup.SettingsFiles that exists, and the places
+// its names are taken in. A file that exists but cannot be read, or holds an error, is a
+// failure naming it rather than one passed over: the user meant it to be read. Empty on
+// success.
+Messages ReadSettings(Installation& setup) {
+  const std::string home = host::HomeFolder();
+  const char* homeFolder = home.empty() ? nullptr : home.c_str();
+  setup.SettingsFiles =
+      SettingsFiles(setup.Folder, host::Environment("XDG_CONFIG_HOME"), homeFolder);
+  setup.Mapped.SettingsFolder = setup.Folder;
+  setup.Mapped.DrivesFolder =
+      DrivesFolder(InstalledLayout, setup.Folder, host::Environment("XDG_DATA_HOME"), homeFolder);
+  for (const std::string& path : setup.SettingsFiles) {
+    const host::FileText file = host::ReadFile(path, MaxSettingsBytes);
+    if (file.Result == host::FileText::Outcome::Missing) {
+      continue;
+    }
+    if (file.Result == host::FileText::Outcome::Unreadable) {
+      return {MessageSubject + " could not read its settings file \"" + path + "\":", file.Reason};
+    }
+    auto parsed = ParseSettings(file.Text);
+    if (const auto* error = std::get_if<SettingsError>(&parsed)) {
+      return {MessageSubject + " found an error in its settings file \"" + path + "\", on line " +
+                  std::to_string(error->Line) + ":",
+              error->Reason};
+    }
+    setup.Configured = std::get<Settings>(std::move(parsed));
+    setup.SettingsPath = path;
+    const auto slash = path.rfind('/');
+    setup.Mapped.SettingsFolder = slash == 0 ? "/" : path.substr(0, slash);
+    return {};
+  }
+  return {};
+}
+
 // Reads the settings and loads the client library: a ready client, or why not.
 std::variant<std::unique_ptr<Client>, Messages> Start() {
   const std::string ownPath = host::OwnPath();
@@ -165,34 +191,26 @@ std::variant<std::unique_ptr<Client>, Messages> Start() {
   auto client = std::make_unique<Client>();
   Installation& setup = client->Setup;
   setup.Folder = slash == 0 ? "/" : ownPath.substr(0, slash);
-  setup.SettingsPath = setup.Folder + "/" + std::string(SettingsFileName);
-  const std::string& settingsPath = setup.SettingsPath;
-
-  const host::FileText file = host::ReadFile(settingsPath, MaxSettingsBytes);
-  if (file.Result == host::FileText::Outcome::Unreadable) {
-    return Messages{MessageSubject + " could not read its settings file \"" + settingsPath + "\":",
-                    file.Reason};
-  }
-  if (file.Result == host::FileText::Outcome::Read) {
-    auto parsed = ParseSettings(file.Text);
-    if (const auto* error = std::get_if<SettingsError>(&parsed)) {
-      return Messages{MessageSubject + " found an error in its settings file \"" + settingsPath +
-                          "\", on line " + std::to_string(error->Line) + ":",
-                      error->Reason};
-    }
-    setup.Configured = std::get<Settings>(std::move(parsed));
+  Messages settingsFailure = ReadSettings(setup);
+  if (!settingsFailure.empty()) {
+    return settingsFailure;
   }
 
   Messages lockFailure = ChooseLockFolder();
   if (!lockFailure.empty()) {
     return lockFailure;
   }
-  const std::string libraryPath = ClientLibraryPath(setup.Configured, setup.Folder);
+  const std::string libraryPath = ClientLibraryPath(setup.Configured, setup.Mapped.SettingsFolder);
   const std::string hint =
-      setup.Configured.ClientLibrary.empty()
+      !setup.Configured.ClientLibrary.empty()
+          ? "The library is named by the \"client =\" line of \"" + setup.SettingsPath + "\"."
+      : !setup.SettingsPath.empty()
           ? "Install Debian's package libfbclient2, or name another client library in a "
-            "\"client = <library>\" line of gds32.conf beside the bridge."
-          : "The library is named by the \"client =\" line of \"" + settingsPath + "\".";
+            "\"client = <library>\" line of \"" +
+                setup.SettingsPath + "\"."
+          : "Install Debian's package libfbclient2, or name another client library in a "
+            "\"client = <library>\" line of a settings file gds32.conf; " +
+                LookedFor(setup) + ".";
   // A named pipe or a device under a library's name must not reach the loader, which would
   // wait on it or read it without end.
   const std::string refusal = host::LibraryFileRefusal(libraryPath);
@@ -326,8 +344,12 @@ std::string Seconds(unsigned seconds) {
 Messages TimedOut(const Client& client, const std::string& server) {
   return {"The server \"" + server + "\" did not answer within " +
               Seconds(TimeoutOf(client.Setup.Configured)) + "; the connection was closed.",
-          "The time limit is the \"timeout =\" setting of \"" + client.Setup.SettingsPath +
-              "\" (0 for none)."};
+          client.Setup.SettingsPath.empty()
+              ? "The time limit is the \"timeout =\" setting of a settings file gds32.conf (0 "
+                "for none); " +
+                    LookedFor(client.Setup) + "."
+              : "The time limit is the \"timeout =\" setting of \"" + client.Setup.SettingsPath +
+                    "\" (0 for none)."};
 }
 
 // Runs `call`, which works on `attachment`; when it has not returned after the timeout, a
@@ -338,7 +360,7 @@ template <typename Call>
 ISC_STATUS Bounded(const Client& client, const std::optional<RemoteAttachment>& attachment,
                    ISC_STATUS* status, Call call) {
   const unsigned seconds = TimeoutOf(client.Setup.Configured);
-  const fb_cancel_operation_t cancel = client.Entries.cancel_operation;
+  const fb_cancel_operation_t cancel = client.Entries.fb_cancel_operation;
   if (!attachment || seconds == 0 || cancel == nullptr) {
     return call();
   }
@@ -450,7 +472,6 @@ HandleArgument Transaction(const isc_tr_handle* handle) {
   return {HandleKind::Transaction, handle};
 }
 HandleArgument Statement(const isc_stmt_handle* handle) { return {HandleKind::Statement, handle}; }
-HandleArgument Blob(const isc_blob_handle* handle) { return {HandleKind::Blob, handle}; }
 
 // Opens the attachment: maps a drive-letter name, refuses a local name that leads through a
 // loop of links (on which the engine recurses until the process dies), bounds an attach to a
@@ -470,14 +491,15 @@ ISC_STATUS Attach(ISC_STATUS* status, short nameLength, const ISC_SCHAR* name,
   const ClientEntries& entries = client->Entries;
   // A null name is the library's to refuse, in its own words.
   if (name == nullptr) {
-    return entries.attach_database(status, nameLength, name, handle, parameterLength, parameters);
+    return entries.isc_attach_database(status, nameLength, name, handle, parameterLength,
+                                       parameters);
   }
   const std::string_view given = nameLength > 0
                                      ? std::string_view(name, static_cast<std::size_t>(nameLength))
                                      : std::string_view(name);
   Mapping mapping;
   try {
-    mapping = MapDatabaseName(given, client->Setup.Configured, client->Setup.Folder);
+    mapping = MapDatabaseName(given, client->Setup.Configured, client->Setup.Mapped);
   } catch (const std::exception& error) {
     return ReportOwnFailure(status,
                             {MessageSubject + " failed to map a database name: " + error.what()});
@@ -509,7 +531,8 @@ ISC_STATUS Attach(ISC_STATUS* status, short nameLength, const ISC_SCHAR* name,
   const char* passedName = mapping.Result == Mapping::Outcome::Mapped ? target.c_str() : name;
   const unsigned seconds = TimeoutOf(client->Setup.Configured);
   if (server.empty() || seconds == 0) {
-    return entries.attach_database(status, length, passedName, handle, parameterLength, parameters);
+    return entries.isc_attach_database(status, length, passedName, handle, parameterLength,
+                                       parameters);
   }
 
   // A server that never answers holds an attach for the library's own connect timeout (180
@@ -524,10 +547,10 @@ ISC_STATUS Attach(ISC_STATUS* status, short nameLength, const ISC_SCHAR* name,
   }
   const auto started = std::chrono::steady_clock::now();
   const ISC_STATUS result =
-      bounded ? entries.attach_database(status, length, passedName, handle,
-                                        static_cast<short>(bounded->size()), bounded->data())
-              : entries.attach_database(status, length, passedName, handle, parameterLength,
-                                        parameters);
+      bounded ? entries.isc_attach_database(status, length, passedName, handle,
+                                            static_cast<short>(bounded->size()), bounded->data())
+              : entries.isc_attach_database(status, length, passedName, handle, parameterLength,
+                                            parameters);
   if (result == 0) {
     Remote().Add(HandleKind::Database, *handle, {*handle, server});
     return result;
@@ -561,49 +584,256 @@ ISC_STATUS StartMultiple(ISC_STATUS* status, isc_tr_handle* handle, short count,
   if (remoteDatabase != nullptr) {
     shape.On = Database(remoteDatabase);
   }
-  return Forward(&ClientEntries::start_multiple, shape, status, handle, count, blocks);
+  return Forward(&ClientEntries::isc_start_multiple, shape, status, handle, count, blocks);
 }
+
+// ---- How each row is forwarded ------------------------------------------------------------
+
+// Where a handle stands among a call's arguments, the status vector being argument 0;
+// Argument -1 when the call has no handle in that role.
+struct HandleAt {
+  HandleKind Kind;
+  int Argument;
+};
+constexpr HandleAt None{HandleKind::Database, -1};
+
+// The places of a plain call's handles (see CallShape); InfoLengths: the item-list and buffer
+// lengths of an information call, arguments 2 and 4.
+struct RowShape {
+  HandleAt On;
+  HandleAt Issues;
+  HandleAt Ends;
+  bool InfoLengths;
+};
+
+// The shape of every row that is forwarded as it stands; nothing for the rows that are
+// written by hand below (a row with neither is a build error).
+constexpr std::optional<RowShape> ShapeOf(Row row) {
+  constexpr auto db = HandleKind::Database;
+  constexpr auto tr = HandleKind::Transaction;
+  constexpr auto st = HandleKind::Statement;
+  constexpr auto bl = HandleKind::Blob;
+  switch (row) {
+    case Row::isc_database_info:
+      return RowShape{{db, 1}, None, None, true};
+    case Row::isc_dsql_execute_immediate:
+      return RowShape{{db, 1}, None, None, false};
+    case Row::isc_commit_transaction:
+    case Row::isc_rollback_transaction:
+      return RowShape{{tr, 1}, None, {tr, 1}, false};
+    case Row::isc_detach_database:
+      return RowShape{{db, 1}, None, {db, 1}, false};
+    case Row::isc_dsql_execute:
+    case Row::isc_dsql_prepare:
+      return RowShape{{st, 2}, None, None, false};
+    case Row::isc_dsql_allocate_statement:
+      return RowShape{{db, 1}, {st, 2}, None, false};
+    case Row::isc_dsql_set_cursor_name:
+    case Row::isc_dsql_describe:
+    case Row::isc_dsql_describe_bind:
+    case Row::isc_dsql_fetch:
+      return RowShape{{st, 1}, None, None, false};
+    case Row::isc_dsql_sql_info:
+      return RowShape{{st, 1}, None, None, true};
+    case Row::isc_open_blob:
+    case Row::isc_open_blob2:
+      return RowShape{{db, 1}, {bl, 3}, None, false};
+    case Row::isc_get_segment:
+      return RowShape{{bl, 1}, None, None, false};
+    case Row::isc_close_blob:
+      return RowShape{{bl, 1}, None, {bl, 1}, false};
+    case Row::isc_blob_info:
+      return RowShape{{bl, 1}, None, None, true};
+    // A cancel is what ends a call past its bound: it is never bounded itself.
+    case Row::fb_cancel_operation:
+      return RowShape{None, None, None, false};
+    default:
+      return std::nullopt;
+  }
+}
+
+// The handle argument at `Argument` of `arguments`, as a call's shape names it.
+template <int Argument, typename Tuple>
+std::optional<HandleArgument> HandleOf(HandleKind kind, const Tuple& arguments) {
+  if constexpr (Argument < 0) {
+    return std::nullopt;
+  } else {
+    static_assert(std::is_same_v<std::tuple_element_t<Argument, Tuple>, std::uint32_t*>,
+                  "a row's shape names an argument that is no handle");
+    return HandleArgument{kind, std::get<Argument>(arguments)};
+  }
+}
+
+// Row R's behaviour: the plain forward of its shape, unless a specialisation below writes it
+// by hand.
+template <Row R>
+struct Forwarder {
+  template <typename... Args>
+  static ISC_STATUS Call(ISC_STATUS* status, Args... args) {
+    static_assert(ShapeOf(R).has_value(),
+                  "a row that is forwarded as it stands needs its shape in ShapeOf");
+    constexpr RowShape shape = ShapeOf(R).value();
+    const std::tuple<ISC_STATUS*, Args...> all(status, args...);
+    const auto on = HandleOf<shape.On.Argument>(shape.On.Kind, all);
+    const auto issues = HandleOf<shape.Issues.Argument>(shape.Issues.Kind, all);
+    const auto ends = HandleOf<shape.Ends.Argument>(shape.Ends.Kind, all);
+    if constexpr (shape.InfoLengths) {
+      return Forward(
+          RowEntry<R>::Member,
+          CallShape{RowEntry<R>::Name,
+                    on,
+                    issues,
+                    ends,
+                    {{"item-list length", std::get<2>(all)}, {"buffer length", std::get<4>(all)}}},
+          status, args...);
+    } else {
+      return Forward(RowEntry<R>::Member, CallShape{RowEntry<R>::Name, on, issues, ends}, status,
+                     args...);
+    }
+  }
+};
+
+// ---- The rows written by hand ----------------------------------------------------------------
+
+template <>
+struct Forwarder<Row::isc_attach_database> {
+  static ISC_STATUS Call(ISC_STATUS* status, short nameLength, const ISC_SCHAR* name,
+                         isc_db_handle* handle, short parameterLength,
+                         const ISC_SCHAR* parameters) {
+    return Attach(status, nameLength, name, handle, parameterLength, parameters);
+  }
+};
+
+// Formats one message into a buffer of 256 bytes, the size the caller relies on: the bridge's
+// own messages itself, every other one with Firebird's size-taking formatter. With no message
+// left, returns 0 and leaves the buffer and the cursor as they were.
+template <>
+struct Forwarder<Row::isc_interprete> {
+  static ISC_LONG Call(ISC_SCHAR* buffer, const ISC_STATUS** cursor) {
+    if (const auto own = InterpretOwnMessage(buffer, cursor)) {
+      return *own;
+    }
+    const Client* client = ReadyClient.load(std::memory_order_acquire);
+    if (client == nullptr || buffer == nullptr || cursor == nullptr || *cursor == nullptr) {
+      return 0;
+    }
+    return client->Entries.fb_interpret(buffer, static_cast<unsigned int>(CallerMessageBufferSize),
+                                        cursor);
+  }
+};
+
+// Memory that the library handed out exists only once the library is loaded.
+template <>
+struct Forwarder<Row::isc_free> {
+  static ISC_LONG Call(ISC_SCHAR* block) {
+    const Client* client = ReadyClient.load(std::memory_order_acquire);
+    return client != nullptr ? client->Entries.isc_free(block) : 0;
+  }
+};
+
+template <>
+struct Forwarder<Row::isc_start_multiple> {
+  static ISC_STATUS Call(ISC_STATUS* status, isc_tr_handle* handle, short count, void* blocks) {
+    return StartMultiple(status, handle, count, blocks);
+  }
+};
+
+// Option 2 (DSQL_drop) ends the statement; the others keep it.
+template <>
+struct Forwarder<Row::isc_dsql_free_statement> {
+  static ISC_STATUS Call(ISC_STATUS* status, isc_stmt_handle* statement, unsigned short option) {
+    constexpr unsigned short Drop = 2;
+    CallShape shape{"isc_dsql_free_statement", Statement(statement)};
+    if (option == Drop) {
+      shape.Ends = Statement(statement);
+    }
+    return Forward(&ClientEntries::isc_dsql_free_statement, shape, status, statement, option);
+  }
+};
+
+// The date conversions have no status vector: when the library cannot be loaded they leave
+// their output as it was.
+template <>
+struct Forwarder<Row::isc_decode_date> {
+  static void Call(const ISC_QUAD* date, void* time) {
+    if (const Client* client = Connect(nullptr)) {
+      client->Entries.isc_decode_date(date, time);
+    }
+  }
+};
+
+template <>
+struct Forwarder<Row::isc_encode_date> {
+  static void Call(const void* time, ISC_QUAD* date) {
+    if (const Client* client = Connect(nullptr)) {
+      client->Entries.isc_encode_date(time, date);
+    }
+  }
+};
+
+// Writes the client library's version text; an empty text when the library cannot be loaded
+// or lacks the call (the caller gives no size, so nothing longer is written).
+template <>
+struct Forwarder<Row::isc_get_client_version> {
+  static void Call(ISC_SCHAR* buffer) {
+    const Client* client = Connect(nullptr);
+    if (client != nullptr && client->Entries.isc_get_client_version != nullptr) {
+      client->Entries.isc_get_client_version(buffer);
+    } else if (buffer != nullptr) {
+      *buffer = '\0';
+    }
+  }
+};
+
+// Formats one message into a buffer of `size` bytes: the bridge's own messages itself, every
+// other one with Firebird's formatter. With no message left, returns 0 and leaves the buffer
+// and the cursor as they were.
+template <>
+struct Forwarder<Row::fb_interpret> {
+  static ISC_LONG Call(ISC_SCHAR* buffer, unsigned int size, const ISC_STATUS** cursor) {
+    if (const auto own = InterpretOwnMessage(buffer, size, cursor)) {
+      return *own;
+    }
+    const Client* client = ReadyClient.load(std::memory_order_acquire);
+    if (client == nullptr || buffer == nullptr || cursor == nullptr || *cursor == nullptr) {
+      return 0;
+    }
+    return client->Entries.fb_interpret(buffer, size, cursor);
+  }
+};
+
+// Writes the SQLSTATE of a status vector: five characters and a NUL. The bridge's own
+// failures, when the library is not there to say, are "HY000", a general error.
+template <>
+struct Forwarder<Row::fb_sqlstate> {
+  static void Call(ISC_SCHAR* sqlstate, const ISC_STATUS* status) {
+    const Client* client = ReadyClient.load(std::memory_order_acquire);
+    if (client != nullptr && client->Entries.fb_sqlstate != nullptr) {
+      client->Entries.fb_sqlstate(sqlstate, status);
+    } else if (sqlstate != nullptr) {
+      std::memcpy(sqlstate, "HY000", 6);
+    }
+  }
+};
 
 }  // namespace
 
 }  // namespace bridge
 
-using bridge::Blob;
-using bridge::CallShape;
-using bridge::ClientEntries;
-using bridge::Database;
-using bridge::Forward;
-using bridge::Statement;
-using bridge::Transaction;
+// ---- The exports ---------------------------------------------------------------------------
 
 extern "C" {
 
-ISC_STATUS IBAPI_CALL isc_attach_database(ISC_STATUS* status, short nameLength,
-                                          const ISC_SCHAR* name, isc_db_handle* handle,
-                                          short parameterLength, const ISC_SCHAR* parameters) {
-  return bridge::Attach(status, nameLength, name, handle, parameterLength, parameters);
-}
-
-// Formats one message into a buffer of 256 bytes, the size the caller relies on: the bridge's
-// own messages itself, every other one with Firebird's size-taking formatter. With no message
-// left, returns 0 and leaves the buffer and the cursor as they were.
-ISC_LONG IBAPI_CALL isc_interprete(ISC_SCHAR* buffer, const ISC_STATUS** cursor) {
-  if (const auto own = bridge::InterpretOwnMessage(buffer, cursor)) {
-    return *own;
-  }
-  const bridge::Client* client = bridge::ReadyClient.load(std::memory_order_acquire);
-  if (client == nullptr || buffer == nullptr || cursor == nullptr || *cursor == nullptr) {
-    return 0;
-  }
-  return client->Entries.interpret(
-      buffer, static_cast<unsigned int>(bridge::CallerMessageBufferSize), cursor);
-}
-
-// Memory that the library handed out exists only once the library is loaded.
-ISC_LONG IBAPI_CALL isc_free(ISC_SCHAR* block) {
-  const bridge::Client* client = bridge::ReadyClient.load(std::memory_order_acquire);
-  return client != nullptr ? client->Entries.free(block) : 0;
-}
+// Every export but the variadic one is generated from its row and does what its Forwarder
+// says.
+#define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) \
+  result IBAPI_CALL name parameters { return bridge::Forwarder<bridge::Row::name>::Call arguments; }
+#define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) \
+  result IBAPI_CALL_VARIADIC name parameters;
+#include "ibprocs/EntryPoints.def"
+#define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) \
+  result IBAPI_CALL name parameters { return bridge::Forwarder<bridge::Row::name>::Call arguments; }
+#include "ibprocs/OptionalCalls.def"
 
 // Reads the (database handle address, parameter length, parameters) triples of the variable
 // arguments into transaction blocks and starts them all with isc_start_multiple, which refuses
@@ -612,7 +842,16 @@ ISC_STATUS IBAPI_CALL_VARIADIC isc_start_transaction(ISC_STATUS* status, isc_tr_
                                                      short count, ...) {
   std::vector<TTransactionBlock> blocks;
   va_list arguments;
+  // The interface fixes this signature, with a short as the last named parameter. -Wvarargs
+  // warns because a short undergoes default promotion, so the language leaves open where
+  // va_start finds the variable arguments after it. Every calling convention this bridge is
+  // built for passes a short in a full int-sized slot, exactly as it passes the promoted int
+  // that a variadic caller pushes, and va_start is the compiler's own builtin that knows that
+  // layout: the triples are read where every caller put them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvarargs"
   va_start(arguments, count);
+#pragma GCC diagnostic pop
   try {
     blocks.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
   } catch (const std::exception&) {
@@ -629,254 +868,23 @@ ISC_STATUS IBAPI_CALL_VARIADIC isc_start_transaction(ISC_STATUS* status, isc_tr_
                                blocks.empty() ? nullptr : static_cast<void*>(blocks.data()));
 }
 
-ISC_STATUS IBAPI_CALL isc_start_multiple(ISC_STATUS* status, isc_tr_handle* handle, short count,
-                                         void* blocks) {
-  return bridge::StartMultiple(status, handle, count, blocks);
-}
-
-ISC_STATUS IBAPI_CALL isc_database_info(ISC_STATUS* status, isc_db_handle* handle, short itemLength,
-                                        const ISC_SCHAR* items, short bufferLength,
-                                        ISC_SCHAR* buffer) {
-  return Forward(&ClientEntries::database_info,
-                 CallShape{"isc_database_info",
-                           Database(handle),
-                           std::nullopt,
-                           std::nullopt,
-                           {{"item-list length", itemLength}, {"buffer length", bufferLength}}},
-                 status, handle, itemLength, items, bufferLength, buffer);
-}
-
-ISC_STATUS IBAPI_CALL isc_dsql_execute_immediate(ISC_STATUS* status, isc_db_handle* database,
-                                                 isc_tr_handle* transaction, unsigned short length,
-                                                 const ISC_SCHAR* statement, unsigned short dialect,
-                                                 const XSQLDA* parameters) {
-  return Forward(&ClientEntries::dsql_execute_immediate,
-                 CallShape{"isc_dsql_execute_immediate", Database(database)}, status, database,
-                 transaction, length, statement, dialect, parameters);
-}
-
-ISC_STATUS IBAPI_CALL isc_commit_transaction(ISC_STATUS* status, isc_tr_handle* handle) {
-  return Forward(
-      &ClientEntries::commit_transaction,
-      CallShape{"isc_commit_transaction", Transaction(handle), std::nullopt, Transaction(handle)},
-      status, handle);
-}
-
-ISC_STATUS IBAPI_CALL isc_rollback_transaction(ISC_STATUS* status, isc_tr_handle* handle) {
-  return Forward(
-      &ClientEntries::rollback_transaction,
-      CallShape{"isc_rollback_transaction", Transaction(handle), std::nullopt, Transaction(handle)},
-      status, handle);
-}
-
-ISC_STATUS IBAPI_CALL isc_detach_database(ISC_STATUS* status, isc_db_handle* handle) {
-  return Forward(&ClientEntries::detach_database,
-                 CallShape{"isc_detach_database", Database(handle), std::nullopt, Database(handle)},
-                 status, handle);
-}
-
-ISC_STATUS IBAPI_CALL isc_dsql_execute(ISC_STATUS* status, isc_tr_handle* transaction,
-                                       isc_stmt_handle* statement, unsigned short dialect,
-                                       const XSQLDA* parameters) {
-  return Forward(&ClientEntries::dsql_execute, CallShape{"isc_dsql_execute", Statement(statement)},
-                 status, transaction, statement, dialect, parameters);
-}
-
-ISC_STATUS IBAPI_CALL isc_dsql_allocate_statement(ISC_STATUS* status, isc_db_handle* database,
-                                                  isc_stmt_handle* statement) {
-  return Forward(&ClientEntries::dsql_allocate_statement,
-                 CallShape{"isc_dsql_allocate_statement", Database(database), Statement(statement)},
-                 status, database, statement);
-}
-
-ISC_STATUS IBAPI_CALL isc_dsql_prepare(ISC_STATUS* status, isc_tr_handle* transaction,
-                                       isc_stmt_handle* statement, unsigned short length,
-                                       const ISC_SCHAR* text, unsigned short dialect,
-                                       XSQLDA* columns) {
-  return Forward(&ClientEntries::dsql_prepare, CallShape{"isc_dsql_prepare", Statement(statement)},
-                 status, transaction, statement, length, text, dialect, columns);
-}
-
-ISC_STATUS IBAPI_CALL isc_dsql_set_cursor_name(ISC_STATUS* status, isc_stmt_handle* statement,
-                                               const ISC_SCHAR* name, unsigned short type) {
-  return Forward(&ClientEntries::dsql_set_cursor_name,
-                 CallShape{"isc_dsql_set_cursor_name", Statement(statement)}, status, statement,
-                 name, type);
-}
-
-ISC_STATUS IBAPI_CALL isc_dsql_describe(ISC_STATUS* status, isc_stmt_handle* statement,
-                                        unsigned short dialect, XSQLDA* columns) {
-  return Forward(&ClientEntries::dsql_describe,
-                 CallShape{"isc_dsql_describe", Statement(statement)}, status, statement, dialect,
-                 columns);
-}
-
-ISC_STATUS IBAPI_CALL isc_dsql_describe_bind(ISC_STATUS* status, isc_stmt_handle* statement,
-                                             unsigned short dialect, XSQLDA* parameters) {
-  return Forward(&ClientEntries::dsql_describe_bind,
-                 CallShape{"isc_dsql_describe_bind", Statement(statement)}, status, statement,
-                 dialect, parameters);
-}
-
-ISC_STATUS IBAPI_CALL isc_dsql_fetch(ISC_STATUS* status, isc_stmt_handle* statement,
-                                     unsigned short dialect, const XSQLDA* columns) {
-  return Forward(&ClientEntries::dsql_fetch, CallShape{"isc_dsql_fetch", Statement(statement)},
-                 status, statement, dialect, columns);
-}
-
-ISC_STATUS IBAPI_CALL isc_dsql_free_statement(ISC_STATUS* status, isc_stmt_handle* statement,
-                                              unsigned short option) {
-  // Option 2 (DSQL_drop) ends the statement; the others keep it.
-  constexpr unsigned short Drop = 2;
-  CallShape shape{"isc_dsql_free_statement", Statement(statement)};
-  if (option == Drop) {
-    shape.Ends = Statement(statement);
-  }
-  return Forward(&ClientEntries::dsql_free_statement, shape, status, statement, option);
-}
-
-ISC_STATUS IBAPI_CALL isc_dsql_sql_info(ISC_STATUS* status, isc_stmt_handle* statement,
-                                        short itemLength, const ISC_SCHAR* items,
-                                        short bufferLength, ISC_SCHAR* buffer) {
-  return Forward(&ClientEntries::dsql_sql_info,
-                 CallShape{"isc_dsql_sql_info",
-                           Statement(statement),
-                           std::nullopt,
-                           std::nullopt,
-                           {{"item-list length", itemLength}, {"buffer length", bufferLength}}},
-                 status, statement, itemLength, items, bufferLength, buffer);
-}
-
-// The date conversions have no status vector: when the library cannot be loaded they leave
-// their output as it was.
-void IBAPI_CALL isc_decode_date(const ISC_QUAD* date, void* time) {
-  if (const bridge::Client* client = bridge::Connect(nullptr)) {
-    client->Entries.decode_date(date, time);
-  }
-}
-
-void IBAPI_CALL isc_encode_date(const void* time, ISC_QUAD* date) {
-  if (const bridge::Client* client = bridge::Connect(nullptr)) {
-    client->Entries.encode_date(time, date);
-  }
-}
-
-ISC_STATUS IBAPI_CALL isc_open_blob(ISC_STATUS* status, isc_db_handle* database,
-                                    isc_tr_handle* transaction, isc_blob_handle* blob,
-                                    ISC_QUAD* id) {
-  return Forward(&ClientEntries::open_blob,
-                 CallShape{"isc_open_blob", Database(database), Blob(blob)}, status, database,
-                 transaction, blob, id);
-}
-
-ISC_STATUS IBAPI_CALL isc_open_blob2(ISC_STATUS* status, isc_db_handle* database,
-                                     isc_tr_handle* transaction, isc_blob_handle* blob,
-                                     ISC_QUAD* id, ISC_USHORT parameterLength,
-                                     const ISC_UCHAR* parameters) {
-  return Forward(&ClientEntries::open_blob2,
-                 CallShape{"isc_open_blob2", Database(database), Blob(blob)}, status, database,
-                 transaction, blob, id, parameterLength, parameters);
-}
-
-ISC_STATUS IBAPI_CALL isc_get_segment(ISC_STATUS* status, isc_blob_handle* blob,
-                                      unsigned short* actualLength, unsigned short bufferLength,
-                                      ISC_SCHAR* buffer) {
-  return Forward(&ClientEntries::get_segment, CallShape{"isc_get_segment", Blob(blob)}, status,
-                 blob, actualLength, bufferLength, buffer);
-}
-
-ISC_STATUS IBAPI_CALL isc_close_blob(ISC_STATUS* status, isc_blob_handle* blob) {
-  return Forward(&ClientEntries::close_blob,
-                 CallShape{"isc_close_blob", Blob(blob), std::nullopt, Blob(blob)}, status, blob);
-}
-
-ISC_STATUS IBAPI_CALL isc_blob_info(ISC_STATUS* status, isc_blob_handle* blob, short itemLength,
-                                    const ISC_SCHAR* items, short bufferLength, ISC_SCHAR* buffer) {
-  return Forward(&ClientEntries::blob_info,
-                 CallShape{"isc_blob_info",
-                           Blob(blob),
-                           std::nullopt,
-                           std::nullopt,
-                           {{"item-list length", itemLength}, {"buffer length", bufferLength}}},
-                 status, blob, itemLength, items, bufferLength, buffer);
-}
-
-// ---- Firebird's optional calls ---------------------------------------------------------------
-
-// Writes the client library's version text; an empty text when the library cannot be loaded
-// or lacks the call (the caller gives no size, so nothing longer is written).
-void IBAPI_CALL isc_get_client_version(ISC_SCHAR* buffer) {
-  const bridge::Client* client = bridge::Connect(nullptr);
-  if (client != nullptr && client->Entries.get_client_version != nullptr) {
-    client->Entries.get_client_version(buffer);
-  } else if (buffer != nullptr) {
-    *buffer = '\0';
-  }
-}
-
-// Formats one message into a buffer of `size` bytes: the bridge's own messages itself, every
-// other one with Firebird's formatter. With no message left, returns 0 and leaves the buffer
-// and the cursor as they were.
-ISC_LONG IBAPI_CALL fb_interpret(ISC_SCHAR* buffer, unsigned int size, const ISC_STATUS** cursor) {
-  if (const auto own = bridge::InterpretOwnMessage(buffer, size, cursor)) {
-    return *own;
-  }
-  const bridge::Client* client = bridge::ReadyClient.load(std::memory_order_acquire);
-  if (client == nullptr || buffer == nullptr || cursor == nullptr || *cursor == nullptr) {
-    return 0;
-  }
-  return client->Entries.interpret(buffer, size, cursor);
-}
-
-// Writes the SQLSTATE of a status vector: five characters and a NUL. The bridge's own
-// failures, when the library is not there to say, are "HY000", a general error.
-void IBAPI_CALL fb_sqlstate(char* sqlstate, const ISC_STATUS* status) {
-  const bridge::Client* client = bridge::ReadyClient.load(std::memory_order_acquire);
-  if (client != nullptr && client->Entries.sqlstate != nullptr) {
-    client->Entries.sqlstate(sqlstate, status);
-  } else if (sqlstate != nullptr) {
-    std::memcpy(sqlstate, "HY000", 6);
-  }
-}
-
-// Cancels the operation running on an attachment, as Firebird's call does.
-ISC_STATUS IBAPI_CALL fb_cancel_operation(ISC_STATUS* status, isc_db_handle* handle,
-                                          ISC_USHORT option) {
-  return Forward(&ClientEntries::cancel_operation, CallShape{"fb_cancel_operation"}, status, handle,
-                 option);
-}
-
 }  // extern "C"
 
 // Each export has exactly the signature that the program's declarations give it.
-static_assert(std::is_same_v<decltype(&isc_attach_database), isc_attach_database_t>);
-static_assert(std::is_same_v<decltype(&isc_interprete), isc_interprete_t>);
-static_assert(std::is_same_v<decltype(&isc_free), isc_free_t>);
-static_assert(std::is_same_v<decltype(&isc_start_transaction), isc_start_transaction_t>);
-static_assert(std::is_same_v<decltype(&isc_start_multiple), isc_start_multiple_t>);
-static_assert(std::is_same_v<decltype(&isc_database_info), isc_database_info_t>);
-static_assert(std::is_same_v<decltype(&isc_dsql_execute_immediate), isc_dsql_execute_immediate_t>);
-static_assert(std::is_same_v<decltype(&isc_commit_transaction), isc_commit_transaction_t>);
-static_assert(std::is_same_v<decltype(&isc_rollback_transaction), isc_rollback_transaction_t>);
-static_assert(std::is_same_v<decltype(&isc_detach_database), isc_detach_database_t>);
-static_assert(std::is_same_v<decltype(&isc_dsql_execute), isc_dsql_execute_t>);
-static_assert(
-    std::is_same_v<decltype(&isc_dsql_allocate_statement), isc_dsql_allocate_statement_t>);
-static_assert(std::is_same_v<decltype(&isc_dsql_prepare), isc_dsql_prepare_t>);
-static_assert(std::is_same_v<decltype(&isc_dsql_set_cursor_name), isc_dsql_set_cursor_name_t>);
-static_assert(std::is_same_v<decltype(&isc_dsql_describe), isc_dsql_describe_t>);
-static_assert(std::is_same_v<decltype(&isc_dsql_describe_bind), isc_dsql_describe_bind_t>);
-static_assert(std::is_same_v<decltype(&isc_dsql_fetch), isc_dsql_fetch_t>);
-static_assert(std::is_same_v<decltype(&isc_dsql_free_statement), isc_dsql_free_statement_t>);
-static_assert(std::is_same_v<decltype(&isc_dsql_sql_info), isc_dsql_sql_info_t>);
-static_assert(std::is_same_v<decltype(&isc_decode_date), isc_decode_date_t>);
-static_assert(std::is_same_v<decltype(&isc_encode_date), isc_encode_date_t>);
-static_assert(std::is_same_v<decltype(&isc_open_blob), isc_open_blob_t>);
-static_assert(std::is_same_v<decltype(&isc_open_blob2), isc_open_blob2_t>);
-static_assert(std::is_same_v<decltype(&isc_get_segment), isc_get_segment_t>);
-static_assert(std::is_same_v<decltype(&isc_close_blob), isc_close_blob_t>);
-static_assert(std::is_same_v<decltype(&isc_blob_info), isc_blob_info_t>);
-static_assert(std::is_same_v<decltype(&isc_get_client_version), isc_get_client_version_t>);
-static_assert(std::is_same_v<decltype(&fb_interpret), fb_interpret_t>);
-static_assert(std::is_same_v<decltype(&fb_sqlstate), fb_sqlstate_t>);
-static_assert(std::is_same_v<decltype(&fb_cancel_operation), fb_cancel_operation_t>);
+#define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) \
+  static_assert(std::is_same_v<decltype(&name), name##_t>);
+#define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) \
+  static_assert(std::is_same_v<decltype(&name), name##_t>);
+#include "ibprocs/EntryPoints.def"
+#define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) \
+  static_assert(std::is_same_v<decltype(&name), name##_t>);
+#include "ibprocs/OptionalCalls.def"
+
+// The build reads the export list from the same rows with a pattern (clientlib/CMakeLists.txt);
+// a row it missed would be defined here and yet not exported.
+#define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) +1
+constexpr int OptionalCallCount = 0
+#include "ibprocs/OptionalCalls.def"
+    ;
+static_assert(OptionalCallCount == IBAPITEST_EXPORTED_OPTIONAL_CALLS,
+              "the build's export list lacks a row of OptionalCalls.def");

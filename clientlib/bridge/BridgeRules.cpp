@@ -261,8 +261,7 @@ std::variant<Settings, SettingsError> ParseSettings(std::string_view text) {
   return settings;
 }
 
-Mapping MapDatabaseName(std::string_view name, const Settings& settings,
-                        std::string_view bridgeFolder) {
+Mapping MapDatabaseName(std::string_view name, const Settings& settings, const Places& places) {
   if (name.size() < 3 || !IsAsciiLetter(name[0]) || name[1] != ':' ||
       (name[2] != '\\' && name[2] != '/')) {
     return {};
@@ -287,12 +286,18 @@ Mapping MapDatabaseName(std::string_view name, const Settings& settings,
     return {Mapping::Outcome::Mapped, std::string(WithoutTrailingSlashes(configured)) + rest};
   }
   std::string folder;
+  if (configured.empty() && places.DrivesFolder.empty()) {
+    return {Mapping::Outcome::Refused,
+            "Drive " + std::string(1, letter) +
+                ": has no folder: the settings map no place for it, and neither XDG_DATA_HOME nor "
+                "HOME names an absolute folder for its default one."};
+  }
   if (configured.empty()) {
-    folder = Inside(bridgeFolder, std::string("drives/") + letter);
+    folder = Inside(places.DrivesFolder, std::string(1, letter));
   } else if (IsAbsolute(configured)) {
     folder = configured;
   } else {
-    folder = Inside(bridgeFolder, configured);
+    folder = Inside(places.SettingsFolder, configured);
   }
   std::string mapped = std::string(WithoutTrailingSlashes(folder)) + rest;
   if (mapped.find(':') != std::string::npos) {
@@ -303,14 +308,51 @@ Mapping MapDatabaseName(std::string_view name, const Settings& settings,
   return {Mapping::Outcome::Mapped, std::move(mapped)};
 }
 
-std::string ClientLibraryPath(const Settings& settings, std::string_view bridgeFolder) {
+std::string ClientLibraryPath(const Settings& settings, std::string_view settingsFolder) {
   const std::string_view library = settings.ClientLibrary.empty()
                                        ? DefaultClientLibrary
                                        : std::string_view(settings.ClientLibrary);
   if (library.find('/') == std::string_view::npos || IsAbsolute(library)) {
     return std::string(library);
   }
-  return Inside(bridgeFolder, library);
+  return Inside(settingsFolder, library);
+}
+
+namespace {
+
+// <base>/<below> when `base` is absolute, else <home>/<fallback>/<below> when `home` is;
+// empty when neither is.
+std::string InUserFolder(const char* base, const char* home, std::string_view fallback,
+                         std::string_view below) {
+  if (base != nullptr && IsAbsolute(base)) {
+    return Inside(base, below);
+  }
+  if (home != nullptr && IsAbsolute(home)) {
+    return Inside(Inside(home, fallback), below);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> SettingsFiles(std::string_view bridgeFolder, const char* configHome,
+                                       const char* home) {
+  std::vector<std::string> files{Inside(bridgeFolder, SettingsFileName)};
+  const std::string user =
+      InUserFolder(configHome, home, ".config", "ibapitest/" + std::string(SettingsFileName));
+  if (!user.empty()) {
+    files.push_back(user);
+  }
+  files.push_back("/etc/ibapitest/" + std::string(SettingsFileName));
+  return files;
+}
+
+std::string DrivesFolder(bool installedLayout, std::string_view bridgeFolder, const char* dataHome,
+                         const char* home) {
+  if (!installedLayout) {
+    return Inside(bridgeFolder, "drives");
+  }
+  return InUserFolder(dataHome, home, ".local/share", "ibapitest/drives");
 }
 
 std::string DefaultLockFolder(const char* runtimeDir, const char* cacheHome, const char* home) {

@@ -20,9 +20,10 @@ struct FileText {
   std::string Text;    // the file's bytes when Read
   std::string Reason;  // the system's reason, or the bridge's refusal, when Unreadable
 };
-// Reads the regular file at `path` (links followed) of at most `limit` bytes. Anything else
-// there (a folder, a named pipe, a device) or a larger file is Unreadable, with the reason;
-// a named pipe is never waited on.
+// Reads the regular file at `path` (links followed) of at most `limit` bytes. Missing when
+// nothing is there (or a folder on the way is no folder). Anything else there (a folder, a
+// named pipe, a device), a larger file or one the user may not read is Unreadable, with the
+// reason; a named pipe is never waited on.
 FileText ReadFile(const std::string& path, std::uintmax_t limit);
 
 // Why the library file at `path` is not loaded: it exists but is no regular file (links

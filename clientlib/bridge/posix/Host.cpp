@@ -75,7 +75,8 @@ FileText ReadFile(const std::string& path, std::uintmax_t limit) {
   // Without O_NONBLOCK, opening a named pipe would wait for a writer.
   const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (file < 0) {
-    if (errno == ENOENT) {
+    // A folder on the way that is missing, or is a file, leaves no file at the path either.
+    if (errno == ENOENT || errno == ENOTDIR) {
       return {};
     }
     return Unreadable(std::strerror(errno));
