@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the embedded-engine and lock-folder suites again as the unprivileged user "nobody", from a folder of its
-# own with a copy of the test program and the bridge, and checks that the engine wrote nothing
-# outside that user's folders. Run as root; any other user already runs every suite as itself.
+# Runs the embedded-engine and lock-folder suites again as the unprivileged user "nobody", from
+# a folder of its own with a copy of the test program and the bridge, and checks that the
+# engine wrote nothing outside that user's folders. Run as root; any other user already runs every suite as itself.
 # Usage: as-ordinary-user.sh <test program> <bridge gds32.dll> <gds32-lock-folder program>
 #                            <make-sample-database script> <leak checker suppressions file>
 # Everything the user needs is copied into that folder, since the build and the sources may lie
@@ -33,9 +33,12 @@ chown -R nobody:nogroup "$work/bin" "$work/home"
 marker="$work/started"
 touch "$marker"
 
+# In a coverage build every program would also say on its error stream that this user cannot
+# write root's coverage counts; GCOV_ERROR_FILE sends that aside, so the output the tests read
+# is the programs' own.
 as_nobody() {
   setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" GCOV_ERROR_FILE=/dev/null \
     XDG_CACHE_HOME="$work/home/.cache" LD_LIBRARY_PATH="$work/bin" \
     ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
     LSAN_OPTIONS="suppressions=$work/lsan.supp" "$@"
