@@ -34,11 +34,11 @@ marker="$work/started"
 touch "$marker"
 
 # In a coverage build every program would also say on its error stream that this user cannot
-# write root's coverage counts; GCOV_ERROR_FILE sends that aside, so the output the tests read
-# is the programs' own.
+# write root's coverage counts; GCOV_PREFIX puts this user's counts in its own home instead,
+# so the output the tests read is the programs' own.
 as_nobody() {
   setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" GCOV_ERROR_FILE=/dev/null \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" GCOV_PREFIX="$work/home/coverage" \
     XDG_CACHE_HOME="$work/home/.cache" LD_LIBRARY_PATH="$work/bin" \
     ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
     LSAN_OPTIONS="suppressions=$work/lsan.supp" "$@"
