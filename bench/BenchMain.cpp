@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Comparison.h"
+#include "bench/Comparison.h"
 
 namespace bench {
 namespace {

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "Comparison.h"
-#include "ConnectionState.h"
-#include "DbRoutines.h"
-#include "Exception.h"
+#include "bench/Comparison.h"
+#include "dbroutines/ConnectionState.h"
+#include "dbroutines/DbRoutines.h"
 #include "ibprocs/ibprocs.h"
+#include "sysutils/Exception.h"
 
 namespace bench {
 namespace {

@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "Comparison.h"
+#include "bench/Comparison.h"
 #include "ibprocs/ibprocs.h"
 
 namespace bench {

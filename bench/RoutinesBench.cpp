@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "Comparison.h"
-#include "ConnectionState.h"
-#include "DbRoutines.h"
-#include "Exception.h"
-#include "StandinControl.h"
-#include "ibprocs.h"
+#include "bench/Comparison.h"
+#include "clientlib/standin/StandinControl.h"
+#include "dbroutines/ConnectionState.h"
+#include "dbroutines/DbRoutines.h"
+#include "ibprocs/ibprocs.h"
+#include "sysutils/Exception.h"
 
 namespace bench {
 namespace {

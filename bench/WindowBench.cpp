@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "Comparison.h"
+#include "bench/Comparison.h"
 
 extern char** environ;
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "DbRoutines.h"
-#include "Exception.h"
-#include "FuzzSupport.h"
-#include "ibprocs.h"
+#include "dbroutines/DbRoutines.h"
+#include "fuzz/FuzzSupport.h"
+#include "ibprocs/ibprocs.h"
+#include "sysutils/Exception.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <variant>
 
-#include "BridgeRules.h"
-#include "FuzzSupport.h"
+#include "clientlib/bridge/BridgeRules.h"
+#include "fuzz/FuzzSupport.h"
 
 namespace {
 

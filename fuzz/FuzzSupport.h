@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ClientInterface.h"
+#include "ibprocs/ClientInterface.h"
 
 namespace fuzz {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "ConnectionState.h"
-#include "DbRoutines.h"
-#include "Exception.h"
-#include "FuzzSupport.h"
-#include "ibprocs.h"
+#include "dbroutines/ConnectionState.h"
+#include "dbroutines/DbRoutines.h"
+#include "fuzz/FuzzSupport.h"
+#include "ibprocs/ibprocs.h"
+#include "sysutils/Exception.h"
 
 namespace {
 

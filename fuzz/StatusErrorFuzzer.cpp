@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "DbRoutines.h"
-#include "Exception.h"
-#include "FuzzSupport.h"
-#include "ibprocs.h"
+#include "dbroutines/DbRoutines.h"
+#include "fuzz/FuzzSupport.h"
+#include "ibprocs/ibprocs.h"
+#include "sysutils/Exception.h"
 
 namespace {
 

@@ -30,10 +30,10 @@
 #include <variant>
 #include <vector>
 
-#include "BridgeRules.h"
-#include "ClientInterface.h"
-#include "Host.h"
-#include "OwnStatus.h"
+#include "clientlib/bridge/BridgeRules.h"
+#include "clientlib/bridge/Host.h"
+#include "clientlib/bridge/OwnStatus.h"
+#include "ibprocs/ClientInterface.h"
 
 namespace bridge {
 

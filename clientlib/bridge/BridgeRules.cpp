@@ -1,5 +1,5 @@
 // The bridge's settings parser, drive-letter mapping and lock-folder choice.
-#include "BridgeRules.h"
+#include "clientlib/bridge/BridgeRules.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "BridgeRules.h"
+#include "clientlib/bridge/BridgeRules.h"
 
 namespace bridge::host {
 

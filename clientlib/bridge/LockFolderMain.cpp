@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Host.h"
+#include "clientlib/bridge/Host.h"
 
 // Exit 0: the folder on the standard output, one line. Exit 1: no usable folder, each one
 // passed over and why on the standard error. Exit 2: arguments given.

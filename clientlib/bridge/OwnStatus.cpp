@@ -1,5 +1,5 @@
 // The bridge's own status vectors: kept texts, the vector layout, and their formatting.
-#include "OwnStatus.h"
+#include "clientlib/bridge/OwnStatus.h"
 
 #include <algorithm>
 #include <cstring>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ClientInterface.h"
+#include "ibprocs/ClientInterface.h"
 
 namespace bridge {
 

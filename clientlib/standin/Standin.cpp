@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "StandinControl.h"
+#include "clientlib/standin/StandinControl.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "ClientInterface.h"
+#include "ibprocs/ClientInterface.h"
 
 extern "C" {
 

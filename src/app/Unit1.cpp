@@ -1,15 +1,15 @@
 // The main window's design and its event handlers.
-#include "Unit1.h"
+#include "app/Unit1.h"
 
 #include <optional>
 #include <string>
 
-#include "ConnectionState.h"
-#include "DbRoutines.h"
-#include "Dialogs.h"
-#include "Exception.h"
-#include "StartupSetting.h"
-#include "ibprocs.h"
+#include "app/StartupSetting.h"
+#include "dbroutines/ConnectionState.h"
+#include "dbroutines/DbRoutines.h"
+#include "ibprocs/ibprocs.h"
+#include "sysutils/Exception.h"
+#include "vcl/Dialogs.h"
 
 namespace Unit1 {
 

@@ -2,8 +2,8 @@
 // database reports.
 #pragma once
 
-#include "Forms.h"
-#include "StdCtrls.h"
+#include "vcl/Forms.h"
+#include "vcl/StdCtrls.h"
 
 namespace Unit1 {
 

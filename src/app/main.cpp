@@ -1,6 +1,6 @@
 // Program entry: the application object, the main window and the message loop.
-#include "Forms.h"
-#include "Unit1.h"
+#include "app/Unit1.h"
+#include "vcl/Forms.h"
 
 int main() {
   Unit1::TakePasswordSetting();

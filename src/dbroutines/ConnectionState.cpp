@@ -1,5 +1,5 @@
 // The connection state, all 0 at start and kept for the life of the process.
-#include "ConnectionState.h"
+#include "dbroutines/ConnectionState.h"
 
 namespace Unit1 {
 

@@ -1,7 +1,7 @@
 // The connection state: the handles and the transaction block that outlive one command.
 #pragma once
 
-#include "ClientInterface.h"
+#include "ibprocs/ClientInterface.h"
 
 namespace Unit1 {
 

@@ -1,12 +1,12 @@
 // The database routines: each builds its buffers, makes one client call and reads its answer.
-#include "DbRoutines.h"
+#include "dbroutines/DbRoutines.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ConnectionState.h"
-#include "Exception.h"
-#include "ibprocs.h"
+#include "dbroutines/ConnectionState.h"
+#include "ibprocs/ibprocs.h"
+#include "sysutils/Exception.h"
 
 namespace Unit1 {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "ClientInterface.h"
+#include "ibprocs/ClientInterface.h"
 
 namespace Unit1 {
 

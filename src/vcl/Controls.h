@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "Classes.h"
+#include "vcl/Classes.h"
 
 namespace Vcl {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Controls.h"
-#include "Graphics.h"
+#include "vcl/Controls.h"
+#include "vcl/Graphics.h"
 
 namespace Vcl {
 

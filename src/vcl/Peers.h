@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "Graphics.h"
+#include "vcl/Graphics.h"
 
 namespace Vcl {
 

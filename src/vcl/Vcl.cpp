@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "Dialogs.h"
-#include "Exception.h"
-#include "Forms.h"
-#include "Peers.h"
-#include "StdCtrls.h"
+#include "sysutils/Exception.h"
+#include "vcl/Dialogs.h"
+#include "vcl/Forms.h"
+#include "vcl/Peers.h"
+#include "vcl/StdCtrls.h"
 
 namespace Vcl {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Forms.h"
-#include "StdCtrls.h"
+#include "vcl/Forms.h"
+#include "vcl/StdCtrls.h"
 
 // What an error box showed.
 struct ErrorBoxSeen {

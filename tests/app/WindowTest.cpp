@@ -8,16 +8,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "ApplicationEnvironment.h"
-#include "ConnectionState.h"
-#include "DbRoutines.h"
-#include "EnvironmentSetting.h"
-#include "Exception.h"
-#include "ModuleProbe.h"
-#include "StandinAccess.h"
-#include "Unit1.h"
-#include "WindowDriver.h"
-#include "ibprocs.h"
+#include "app/Unit1.h"
+#include "dbroutines/ConnectionState.h"
+#include "dbroutines/DbRoutines.h"
+#include "ibprocs/ibprocs.h"
+#include "sysutils/Exception.h"
+#include "tests/app/WindowDriver.h"
+#include "tests/support/ApplicationEnvironment.h"
+#include "tests/support/EnvironmentSetting.h"
+#include "tests/support/ModuleProbe.h"
+#include "tests/support/StandinAccess.h"
 
 namespace {
 

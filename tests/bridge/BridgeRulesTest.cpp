@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "BridgeRules.h"
-#include "OwnStatus.h"
+#include "clientlib/bridge/BridgeRules.h"
+#include "clientlib/bridge/OwnStatus.h"
 
 namespace {
 

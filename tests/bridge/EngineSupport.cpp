@@ -1,5 +1,5 @@
 // Helpers for the bridge's engine tests on POSIX: dladdr, mkdtemp, fork and exec with poll.
-#include "EngineSupport.h"
+#include "tests/bridge/EngineSupport.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 #include <regex>
 #include <thread>
 
-#include "ConnectionState.h"
-#include "DbRoutines.h"
+#include "dbroutines/ConnectionState.h"
+#include "dbroutines/DbRoutines.h"
 
 extern char** environ;
 

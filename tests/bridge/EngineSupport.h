@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Exception.h"
-#include "WinApi.h"
-#include "ibprocs.h"
+#include "ibprocs/ibprocs.h"
+#include "platform/DynamicLoading.h"
+#include "sysutils/Exception.h"
 
 namespace enginetest {
 

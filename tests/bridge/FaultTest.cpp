@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "ConnectionState.h"
-#include "DbRoutines.h"
-#include "EngineSupport.h"
-#include "FirebirdServer.h"
-#include "ibprocs.h"
+#include "dbroutines/ConnectionState.h"
+#include "dbroutines/DbRoutines.h"
+#include "ibprocs/ibprocs.h"
+#include "tests/bridge/EngineSupport.h"
+#include "tests/bridge/FirebirdServer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Starting and stopping Debian's Firebird server for a test, on the loopback address only.
-#include "FirebirdServer.h"
+#include "tests/bridge/FirebirdServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "EngineSupport.h"
+#include "tests/bridge/EngineSupport.h"
 
 namespace enginetest {
 

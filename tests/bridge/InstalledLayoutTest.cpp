@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "ConnectionState.h"
-#include "DbRoutines.h"
-#include "EngineSupport.h"
-#include "ibprocs.h"
+#include "dbroutines/ConnectionState.h"
+#include "dbroutines/DbRoutines.h"
+#include "ibprocs/ibprocs.h"
+#include "tests/bridge/EngineSupport.h"
 
 namespace {
 

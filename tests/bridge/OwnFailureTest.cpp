@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "ConnectionState.h"
-#include "DbRoutines.h"
-#include "EngineSupport.h"
-#include "ibprocs.h"
+#include "dbroutines/ConnectionState.h"
+#include "dbroutines/DbRoutines.h"
+#include "ibprocs/ibprocs.h"
+#include "tests/bridge/EngineSupport.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // AttachDatabase: the name and parameter buffer the library receives, the handle, refusals.
 #include <vector>
 
-#include "StandinFixture.h"
+#include "tests/dbroutines/StandinFixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // GetDatabaseVersion and GetDatabaseSite: the query and the fixed positions read.
-#include "StandinFixture.h"
+#include "tests/dbroutines/StandinFixture.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "ConnectionState.h"
-#include "DbRoutines.h"
-#include "Exception.h"
-#include "StandinControl.h"
-#include "ibprocs.h"
+#include "clientlib/standin/StandinControl.h"
+#include "dbroutines/ConnectionState.h"
+#include "dbroutines/DbRoutines.h"
+#include "ibprocs/ibprocs.h"
+#include "sysutils/Exception.h"
 
 class StandinTest : public testing::Test {
  protected:

@@ -1,7 +1,7 @@
 // RaiseStatusError: how the library's messages are joined into the raised text.
 #include <vector>
 
-#include "StandinFixture.h"
+#include "tests/dbroutines/StandinFixture.h"
 
 namespace {
 

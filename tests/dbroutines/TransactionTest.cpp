@@ -1,5 +1,5 @@
 // StartTransaction: the block the library receives, the handles, refusals.
-#include "StandinFixture.h"
+#include "tests/dbroutines/StandinFixture.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ModuleProbe.h"
 #include "ibprocs/ibprocs.h"
+#include "tests/support/ModuleProbe.h"
 
 namespace {
 

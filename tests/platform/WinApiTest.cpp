@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "ModuleProbe.h"
 #include "platform/DynamicLoading.h"
 #include "platform/LoadError.h"
+#include "tests/support/ModuleProbe.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "Forms.h"
+#include "vcl/Forms.h"
 
 class ApplicationEnvironment : public testing::Environment {
  public:

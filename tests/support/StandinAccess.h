@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "StandinControl.h"
-#include "WinApi.h"
+#include "clientlib/standin/StandinControl.h"
+#include "platform/DynamicLoading.h"
 
 struct StandinAccess {
   decltype(&standin_reset) reset = nullptr;

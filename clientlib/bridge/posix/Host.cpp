@@ -1,6 +1,6 @@
 // The bridge's operating-system needs on POSIX: dladdr, dlopen, open and fstat, the
 // environment, lstat and mkdir.
-#include "Host.h"
+#include "clientlib/bridge/Host.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

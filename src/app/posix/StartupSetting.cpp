@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "StartupSetting.h"
+#include "app/StartupSetting.h"
 
 extern char** environ;
 

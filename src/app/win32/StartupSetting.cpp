@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "StartupSetting.h"
+#include "app/StartupSetting.h"
 
 namespace Unit1 {
 

@@ -10,11 +10,11 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "Forms.h"
-#include "Peers.h"
-#include "QtAccess.h"
-#include "QtStartup.h"
-#include "StdCtrls.h"
+#include "vcl/Forms.h"
+#include "vcl/Peers.h"
+#include "vcl/StdCtrls.h"
+#include "vcl/qt/QtAccess.h"
+#include "vcl/qt/QtStartup.h"
 
 namespace Vcl {
 namespace {

@@ -1,5 +1,5 @@
 // The Qt backend's start-up on POSIX systems: the display check and the end-of-session signals.
-#include "QtStartup.h"
+#include "vcl/qt/QtStartup.h"
 
 #include <dlfcn.h>
 #include <pthread.h>

@@ -3,14 +3,14 @@
 // opens the error box and the password prompt over the program's disabled windows.
 #include <string>
 
-#include "Forms.h"
-#include "Peers.h"
-#include "Win32Access.h"
-#include "Win32MessageLoop.h"
-#include "Win32ModalScope.h"
-#include "Win32PasswordDialog.h"
-#include "Win32Session.h"
-#include "Win32WindowClasses.h"
+#include "vcl/Forms.h"
+#include "vcl/Peers.h"
+#include "vcl/win32/Win32Access.h"
+#include "vcl/win32/Win32MessageLoop.h"
+#include "vcl/win32/Win32ModalScope.h"
+#include "vcl/win32/Win32PasswordDialog.h"
+#include "vcl/win32/Win32Session.h"
+#include "vcl/win32/Win32WindowClasses.h"
 
 namespace Vcl::Win32 {
 namespace {

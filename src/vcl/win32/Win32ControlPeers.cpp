@@ -1,15 +1,15 @@
 // The Win32 control peers: a push button that reports its clicks to its TButton, and a
 // multi-line EDIT that wraps at its width, has no scroll bars and takes Enter as a new line.
-#include "Win32ControlPeers.h"
+#include "vcl/win32/Win32ControlPeers.h"
 
 #include <string>
 
-#include "Forms.h"
-#include "StdCtrls.h"
-#include "Win32Access.h"
-#include "Win32FormPeer.h"
-#include "Win32Session.h"
-#include "Win32WindowClasses.h"
+#include "vcl/Forms.h"
+#include "vcl/StdCtrls.h"
+#include "vcl/win32/Win32Access.h"
+#include "vcl/win32/Win32FormPeer.h"
+#include "vcl/win32/Win32Session.h"
+#include "vcl/win32/Win32WindowClasses.h"
 
 namespace Vcl::Win32 {
 namespace {

@@ -2,7 +2,7 @@
 // object through the peer stored in the window's user data.
 #pragma once
 
-#include "Peers.h"
+#include "vcl/Peers.h"
 
 #include <windows.h>
 

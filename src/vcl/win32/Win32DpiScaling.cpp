@@ -1,7 +1,7 @@
 // The Win32 backend's scaling on screens that are not at 96 pixels per inch: the font by the
 // ratio of the resolutions, the controls by the ratio of the scaled font's text height to the
 // designed one.
-#include "Win32DpiScaling.h"
+#include "vcl/win32/Win32DpiScaling.h"
 
 namespace Vcl {
 namespace {

@@ -2,7 +2,7 @@
 // it; the rules themselves are declared with the test access, in Win32Access.h.
 #pragma once
 
-#include "Win32Access.h"
+#include "vcl/win32/Win32Access.h"
 
 namespace Vcl::Win32 {
 

@@ -1,14 +1,14 @@
 // The Win32 form peer: the form's top-level window, its font and colour, its controls' Tab
 // order, its close and its minimise, which minimises the whole application.
-#include "Win32FormPeer.h"
+#include "vcl/win32/Win32FormPeer.h"
 
 #include <algorithm>
 
-#include "Forms.h"
-#include "Win32ControlPeers.h"
-#include "Win32DpiScaling.h"
-#include "Win32Session.h"
-#include "Win32WindowClasses.h"
+#include "vcl/Forms.h"
+#include "vcl/win32/Win32ControlPeers.h"
+#include "vcl/win32/Win32DpiScaling.h"
+#include "vcl/win32/Win32Session.h"
+#include "vcl/win32/Win32WindowClasses.h"
 
 namespace Vcl::Win32 {
 namespace {

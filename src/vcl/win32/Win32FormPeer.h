@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "Peers.h"
+#include "vcl/Peers.h"
 
 #include <windows.h>
 

@@ -1,12 +1,12 @@
 // The Win32 backend's message loop: Tab and Shift+Tab move through a form's controls in Tab
 // order and Enter presses the focused button, ahead of the usual translate and dispatch.
-#include "Win32MessageLoop.h"
+#include "vcl/win32/Win32MessageLoop.h"
 
 #include <cstring>
 
-#include "Win32Access.h"
-#include "Win32FormPeer.h"
-#include "Win32WindowClasses.h"
+#include "vcl/win32/Win32Access.h"
+#include "vcl/win32/Win32FormPeer.h"
+#include "vcl/win32/Win32WindowClasses.h"
 
 namespace Vcl::Win32 {
 namespace {

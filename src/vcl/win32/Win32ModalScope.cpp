@@ -1,8 +1,8 @@
 // The Win32 backend's modal scope: disables the program's other windows while a modal box is
 // open, and gives the activation back afterwards.
-#include "Win32ModalScope.h"
+#include "vcl/win32/Win32ModalScope.h"
 
-#include "Win32Session.h"
+#include "vcl/win32/Win32Session.h"
 
 namespace Vcl::Win32 {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 // The layer's own names first: GDI's macros (DEFAULT_CHARSET) would otherwise take them.
-#include "Graphics.h"
+#include "vcl/Graphics.h"
 
 #include <windows.h>
 

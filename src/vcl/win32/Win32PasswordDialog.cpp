@@ -1,17 +1,17 @@
 // The Win32 backend's password prompt, built from an in-memory dialog template: a label, a
 // masked field, OK and Cancel.
-#include "Win32PasswordDialog.h"
+#include "vcl/win32/Win32PasswordDialog.h"
 
 #include <vector>
 
 // The layer's own names first: GDI's macros (DEFAULT_CHARSET) would otherwise take them.
-#include "Graphics.h"
+#include "vcl/Graphics.h"
 
 #include <windows.h>
 
-#include "Win32ModalScope.h"
-#include "Win32Session.h"
-#include "Win32WindowClasses.h"
+#include "vcl/win32/Win32ModalScope.h"
+#include "vcl/win32/Win32Session.h"
+#include "vcl/win32/Win32WindowClasses.h"
 
 namespace Vcl::Win32 {
 namespace {

@@ -1,5 +1,5 @@
 // The one session object of the Win32 backend.
-#include "Win32Session.h"
+#include "vcl/win32/Win32Session.h"
 
 namespace Vcl::Win32 {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 // The layer's own names first: GDI's macros (DEFAULT_CHARSET) would otherwise take them.
-#include "Graphics.h"
+#include "vcl/Graphics.h"
 
 #include <windows.h>
 

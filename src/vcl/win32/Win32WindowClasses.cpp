@@ -1,10 +1,10 @@
 // The Win32 backend's window classes, registered once, and the rules every top-level window of
 // the program shares.
-#include "Win32WindowClasses.h"
+#include "vcl/win32/Win32WindowClasses.h"
 
 #include <algorithm>
 
-#include "Win32Session.h"
+#include "vcl/win32/Win32Session.h"
 
 namespace Vcl::Win32 {
 

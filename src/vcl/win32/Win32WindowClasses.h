@@ -4,7 +4,7 @@
 #include <string>
 
 // The layer's own names first: GDI's macros (DEFAULT_CHARSET) would otherwise take them.
-#include "Graphics.h"
+#include "vcl/Graphics.h"
 
 #include <windows.h>
 

@@ -7,8 +7,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "QtAccess.h"
-#include "WindowDriver.h"
+#include "tests/app/WindowDriver.h"
+#include "vcl/qt/QtAccess.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "StandinAccess.h"
-#include "Unit1.h"
-#include "WindowDriver.h"
+#include "app/Unit1.h"
+#include "tests/app/WindowDriver.h"
+#include "tests/support/StandinAccess.h"
 
 namespace {
 

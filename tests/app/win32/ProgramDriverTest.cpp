@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "WindowFacts.h"
+#include "tests/support/win32/WindowFacts.h"
 
 namespace {
 

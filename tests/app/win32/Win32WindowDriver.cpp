@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "Win32Access.h"
-#include "WindowDriver.h"
-#include "WindowFacts.h"
+#include "tests/app/WindowDriver.h"
+#include "tests/support/win32/WindowFacts.h"
+#include "vcl/win32/Win32Access.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Environment variables of the test process through POSIX setenv and unsetenv.
-#include "EnvironmentSetting.h"
+#include "tests/support/EnvironmentSetting.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // Module probe on the POSIX loader: dlopen with RTLD_NOLOAD takes no reference.
-#include "ModuleProbe.h"
+#include "tests/support/ModuleProbe.h"
 
 #include <dlfcn.h>
 

@@ -1,6 +1,6 @@
 // Environment variables of the test process through the C runtime, whose copy of the
 // environment is what getenv reads.
-#include "EnvironmentSetting.h"
+#include "tests/support/EnvironmentSetting.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // Module probe on the Windows loader: GetModuleHandleA takes no reference.
-#include "ModuleProbe.h"
+#include "tests/support/ModuleProbe.h"
 
-#include "WinApi.h"
+#include "platform/DynamicLoading.h"
 
 bool IsModuleLoaded(const char* fileName) { return GetModuleHandleA(fileName) != nullptr; }

@@ -9,10 +9,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "Dialogs.h"
-#include "Exception.h"
-#include "QtAccess.h"
-#include "Unit1.h"
+#include "app/Unit1.h"
+#include "sysutils/Exception.h"
+#include "vcl/Dialogs.h"
+#include "vcl/qt/QtAccess.h"
 
 class QtBackendTest : public QObject {
   Q_OBJECT

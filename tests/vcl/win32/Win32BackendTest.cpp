@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "ApplicationEnvironment.h"
-#include "Exception.h"
-#include "Forms.h"
-#include "Unit1.h"
-#include "Win32Access.h"
-#include "WindowFacts.h"
+#include "app/Unit1.h"
+#include "sysutils/Exception.h"
+#include "tests/support/ApplicationEnvironment.h"
+#include "tests/support/win32/WindowFacts.h"
+#include "vcl/Forms.h"
+#include "vcl/win32/Win32Access.h"
 
 namespace {
 
