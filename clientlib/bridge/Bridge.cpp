@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "clientlib/bridge/BridgeRules.h"
+#include "clientlib/bridge/BridgeSetup.h"
 #include "clientlib/bridge/Host.h"
 #include "clientlib/bridge/OwnStatus.h"
 #include "ibprocs/ClientInterface.h"
@@ -74,15 +75,6 @@ struct RowEntry;
 #include "ibprocs/OptionalCalls.def"
 #undef BRIDGE_ROW_ENTRY
 
-// Where the bridge found itself, its settings and its drives, and what the settings said.
-struct Installation {
-  std::string Folder;
-  std::vector<std::string> SettingsFiles;  // the places looked for, in order
-  std::string SettingsPath;                // the one used; empty when none was found
-  Places Mapped;
-  Settings Configured;
-};
-
 // Built for an installed copy (its drives among the user's data) or for the build tree (its
 // drives beside it); the build says which.
 constexpr bool InstalledLayout = IBAPITEST_BRIDGE_INSTALLED_LAYOUT != 0;
@@ -114,11 +106,6 @@ std::vector<Binding> Bindings(ClientEntries& c) {
   };
 }
 
-// The subject that every message of the bridge's own starts with.
-const std::string MessageSubject = "The bridge gds32.dll";
-
-using Messages = std::vector<std::string>;
-
 // Points the engine's lock files at a folder of the user's own (unless FIREBIRD_LOCK names
 // one already), so that the embedded engine never shares the system's temporary lock folder
 // with other users. Returns why not when no such folder is usable; empty on success.
@@ -135,50 +122,6 @@ Messages ChooseLockFolder() {
   return {};
 }
 
-// Where a settings file would be looked for, for a text that tells the user where to put one.
-std::string LookedFor(const Installation& setup) {
-  std::string text = "the bridge looks for ";
-  for (std::size_t at = 0; at < setup.SettingsFiles.size(); ++at) {
-    text += (at == 0 ? "\"" : ", then \"") + setup.SettingsFiles[at] + "\"";
-  }
-  return text;
-}
-
-// Finds and reads the first settings file of setup.SettingsFiles that exists, and the places
-// its names are taken in. A file that exists but cannot be read, or holds an error, is a
-// failure naming it rather than one passed over: the user meant it to be read. Empty on
-// success.
-Messages ReadSettings(Installation& setup) {
-  const std::string home = host::HomeFolder();
-  const char* homeFolder = home.empty() ? nullptr : home.c_str();
-  setup.SettingsFiles =
-      SettingsFiles(setup.Folder, host::Environment("XDG_CONFIG_HOME"), homeFolder);
-  setup.Mapped.SettingsFolder = setup.Folder;
-  setup.Mapped.DrivesFolder =
-      DrivesFolder(InstalledLayout, setup.Folder, host::Environment("XDG_DATA_HOME"), homeFolder);
-  for (const std::string& path : setup.SettingsFiles) {
-    const host::FileText file = host::ReadFile(path, MaxSettingsBytes);
-    if (file.Result == host::FileText::Outcome::Missing) {
-      continue;
-    }
-    if (file.Result == host::FileText::Outcome::Unreadable) {
-      return {MessageSubject + " could not read its settings file \"" + path + "\":", file.Reason};
-    }
-    auto parsed = ParseSettings(file.Text);
-    if (const auto* error = std::get_if<SettingsError>(&parsed)) {
-      return {MessageSubject + " found an error in its settings file \"" + path + "\", on line " +
-                  std::to_string(error->Line) + ":",
-              error->Reason};
-    }
-    setup.Configured = std::get<Settings>(std::move(parsed));
-    setup.SettingsPath = path;
-    const auto slash = path.rfind('/');
-    setup.Mapped.SettingsFolder = slash == 0 ? "/" : path.substr(0, slash);
-    return {};
-  }
-  return {};
-}
-
 // Reads the settings and loads the client library: a ready client, or why not.
 std::variant<std::unique_ptr<Client>, Messages> Start() {
   const std::string ownPath = host::OwnPath();
@@ -191,7 +134,7 @@ std::variant<std::unique_ptr<Client>, Messages> Start() {
   auto client = std::make_unique<Client>();
   Installation& setup = client->Setup;
   setup.Folder = slash == 0 ? "/" : ownPath.substr(0, slash);
-  Messages settingsFailure = ReadSettings(setup);
+  Messages settingsFailure = ReadSettings(setup, InstalledLayout);
   if (!settingsFailure.empty()) {
     return settingsFailure;
   }
@@ -510,8 +453,7 @@ ISC_STATUS Attach(ISC_STATUS* status, short nameLength, const ISC_SCHAR* name,
       target = std::string(given);
       break;
     case Mapping::Outcome::Refused:
-      return ReportOwnFailure(
-          status, {MessageSubject + " could not map a drive-letter database name:", mapping.Text});
+      return ReportOwnFailure(status, MappingRefused(mapping.Text));
     case Mapping::Outcome::Mapped:
       if (mapping.Text.size() > static_cast<std::size_t>(SHRT_MAX)) {
         return ReportOwnFailure(

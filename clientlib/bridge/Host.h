@@ -13,6 +13,10 @@ namespace bridge::host {
 // loader cannot tell.
 std::string OwnPath();
 
+// The path of the running program's file, links resolved; empty when the system cannot tell.
+// For the programs built beside the bridge, whose folder stands for the bridge's.
+std::string OwnProgramPath();
+
 // The outcome of reading a whole file.
 struct FileText {
   enum class Outcome { Read, Missing, Unreadable };

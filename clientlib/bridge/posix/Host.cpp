@@ -41,6 +41,15 @@ std::string OwnPath() {
   return path;
 }
 
+std::string OwnProgramPath() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) {
+    return {};
+  }
+  return std::string(path, static_cast<std::size_t>(length));
+}
+
 namespace {
 
 FileKind KindOf(mode_t mode) {

@@ -14,11 +14,12 @@ rm -rf "$work"
 mkdir -p "$work/cache"
 export XDG_CACHE_HOME=$work/cache
 unset XDG_RUNTIME_DIR FIREBIRD FIREBIRD_LOCK ISC_USER ISC_PASSWORD
-# The program, the bridge and its lock-folder helper in folder $1, with the sample database at
-# drive d:'s default place inside it.
+# The program, the bridge and its lock-folder and sample-database helpers in folder $1, with the
+# sample database at drive d:'s default place inside it.
 install_in() {
   mkdir -p "$1"
-  cp "$program" "$bridge" "$(dirname "$bridge")/gds32-lock-folder" "$1/"
+  cp "$program" "$bridge" "$(dirname "$bridge")/gds32-lock-folder" \
+    "$(dirname "$bridge")/gds32-sample-database" "$1/"
   "$make_sample" "$1" >/dev/null || { echo "FAIL: could not make the sample database in $1"; exit 1; }
 }
 bin=$work/bin
