@@ -1,0 +1,40 @@
+// Reads a failed call's status vector: the library's messages, the error codes and the
+// SQLSTATE.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ClientInterface.h"
+
+namespace check {
+
+// Firebird's formatter that takes the buffer's size, and its SQLSTATE call (6-byte buffer).
+using fb_interpret_t = ISC_LONG(IBAPI_CALL*)(ISC_SCHAR*, unsigned int, const ISC_STATUS**);
+using fb_sqlstate_t = void(IBAPI_CALL*)(ISC_SCHAR*, const ISC_STATUS*);
+
+// The formatters a library offers; any may be null.
+struct Formatters {
+  isc_interprete_t Interprete = nullptr;
+  fb_interpret_t Interpret = nullptr;
+  fb_sqlstate_t SqlState = nullptr;
+};
+
+struct FailureDetails {
+  std::vector<std::string> Messages;
+  std::vector<std::int64_t> Codes;
+  std::optional<std::string> SqlState;
+};
+
+// The error codes of `status` (the word after each isc_arg_gds tag), in order. Reads at most
+// the vector's 20 words and stops at the end tag or at a tag it does not know.
+std::vector<std::int64_t> ErrorCodes(const ISC_STATUS* status);
+
+// Every message the library formats for `status`, through fb_interpret when the library has
+// it, else through isc_interprete with a 1024-byte buffer; the error codes; and the SQLSTATE
+// from fb_sqlstate when present. With neither formatter there are no messages.
+FailureDetails DescribeFailure(const Formatters& formatters, const ISC_STATUS* status);
+
+}  // namespace check
