@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -178,7 +179,9 @@ TEST_F(StandinRun, ReportsTheOptionalCallsAsAbsent) {
   }
   EXPECT_FALSE(report.Library.ClientVersion.has_value());
   EXPECT_FALSE(report.Library.Behind.has_value());
-  EXPECT_EQ(report.Library.Path, std::string(Library));
+  ASSERT_TRUE(report.Library.Path.has_value());
+  EXPECT_TRUE(std::filesystem::equivalent(*report.Library.Path, Library))
+      << *report.Library.Path << " is not " << Library;
 }
 
 }  // namespace
