@@ -13,7 +13,7 @@
 #include "ConnectionState.h"
 #include "DbRoutines.h"
 #include "Exception.h"
-#include "ibprocs.h"
+#include "ibprocs/ibprocs.h"
 
 namespace bench {
 namespace {
@@ -25,26 +25,29 @@ const std::string Password = "benchmark";
 // The database made for the run, or null when the run has none.
 const char* Database() { return std::getenv("IBAPITEST_BENCH_DATABASE"); }
 
-// The calls of one round, resolved from the Firebird client library itself.
+// The 26 entry points, resolved from the Firebird client library itself, one member per row
+// of EntryPoints.def, named as the entry point.
 struct DirectClient {
-  isc_attach_database_t attach = nullptr;
-  isc_database_info_t info = nullptr;
-  isc_start_multiple_t start = nullptr;
-  isc_rollback_transaction_t rollback = nullptr;
-  isc_detach_database_t detach = nullptr;
+#define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) name##_t name = nullptr;
+#define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) name##_t name = nullptr;
+#include "ibprocs/EntryPoints.def"
 
-  // Resolves the calls; returns false with `error` set when the library or a call is missing.
+  // Resolves every entry point; returns false with `error` set when the library or one of
+  // them is missing.
   bool Load(std::string& error) {
     void* library = dlopen("libfbclient.so.2", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
       error = dlerror();
       return false;
     }
-    return Resolve(library, attach, "isc_attach_database", error) &&
-           Resolve(library, info, "isc_database_info", error) &&
-           Resolve(library, start, "isc_start_multiple", error) &&
-           Resolve(library, rollback, "isc_rollback_transaction", error) &&
-           Resolve(library, detach, "isc_detach_database", error);
+    // Stops at the first missing entry point, as the program's loader does.
+    bool found = true;
+#define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) \
+  found = found && Resolve(library, name, #name, error);
+#define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) \
+  found = found && Resolve(library, name, #name, error);
+#include "ibprocs/EntryPoints.def"
+    return found;
   }
 
  private:
@@ -96,12 +99,12 @@ bool StartEngineOnce(std::string& error) {
   const std::string parameters = ParameterBuffer();
   StatusVector status;
   isc_db_handle database = 0;
-  if (client.attach(status, 0, Database(), &database, static_cast<short>(parameters.size()),
-                    parameters.data()) != 0) {
+  if (client.isc_attach_database(status, 0, Database(), &database,
+                                 static_cast<short>(parameters.size()), parameters.data()) != 0) {
     error = "the embedded engine refused the first attachment";
     return false;
   }
-  client.detach(status, &database);
+  client.isc_detach_database(status, &database);
   started = true;
   return true;
 }
@@ -158,12 +161,6 @@ void DirectRound(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  void* library = dlopen("libfbclient.so.2", RTLD_NOW | RTLD_NOLOAD);
-  isc_interprete_t interprete = nullptr;
-  if (library != nullptr) {
-    void* symbol = dlsym(library, "isc_interprete");
-    std::memcpy(&interprete, &symbol, sizeof interprete);
-  }
   const std::string path = Database();
   const std::string parameters = ParameterBuffer();
   const auto length = static_cast<short>(parameters.size());
@@ -175,22 +172,20 @@ void DirectRound(benchmark::State& state) {
     isc_db_handle database = 0;
     isc_tr_handle transaction = 0;
     TTransactionBlock block = {&database, 0, nullptr};
-    if (client.attach(status, 0, path.c_str(), &database, length, parameters.data()) != 0 ||
-        client.info(status, &database, 1, versionItem, sizeof result, result) != 0 ||
-        client.info(status, &database, 1, siteItem, sizeof result, result) != 0 ||
-        client.start(status, &transaction, 1, &block) != 0) {
-      state.SkipWithError(StatusText(interprete, status).c_str());
+    if (client.isc_attach_database(status, 0, path.c_str(), &database, length, parameters.data()) !=
+            0 ||
+        client.isc_database_info(status, &database, 1, versionItem, sizeof result, result) != 0 ||
+        client.isc_database_info(status, &database, 1, siteItem, sizeof result, result) != 0 ||
+        client.isc_start_multiple(status, &transaction, 1, &block) != 0) {
+      state.SkipWithError(StatusText(client.isc_interprete, status).c_str());
       break;
     }
     benchmark::DoNotOptimize(result);
 
     state.PauseTiming();
-    client.rollback(status, &transaction);
-    client.detach(status, &database);
+    client.isc_rollback_transaction(status, &transaction);
+    client.isc_detach_database(status, &database);
     state.ResumeTiming();
-  }
-  if (library != nullptr) {
-    dlclose(library);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Comparison.h"
-#include "ibprocs.h"
+#include "ibprocs/ibprocs.h"
 
 namespace bench {
 namespace {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "StandinControl.h"
@@ -137,11 +138,34 @@ const StandinInfoRecord* standin_info_record(int index) { return &state().infos.
 int standin_interprete_count() { return state().interpreteCalls; }
 const ISC_STATUS* standin_interprete_first_cursor() { return state().firstCursor; }
 
+}  // extern "C"
+
+// ---- The answers of the 26 entry points ------------------------------------------------------
+//
+// Every export but the variadic one is generated from its row in EntryPoints.def (at the end of
+// this file) and hands its arguments to Answer<Row::name>. The calls that the program makes
+// have hand-written answers below; every other row gets the generic one.
+
+namespace {
+
+#define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) name,
+#define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) name,
+enum class Row {
+#include "ibprocs/EntryPoints.def"
+};
+
+// The answer of row R to a call with these arguments: the generic one, defined below, unless
+// the row has a hand-written one.
+template <Row R, typename Result, typename First, typename... Rest>
+Result Answer(First first, Rest... rest);
+
 // ---- The four calls the program makes ------------------------------------------------------
 
-ISC_STATUS IBAPI_CALL isc_attach_database(ISC_STATUS* status, short nameLength, const char* name,
-                                          isc_db_handle* handle, short parameterLength,
-                                          const char* parameters) {
+template <>
+ISC_STATUS Answer<Row::isc_attach_database, ISC_STATUS>(ISC_STATUS* status, short nameLength,
+                                                        const char* name, isc_db_handle* handle,
+                                                        short parameterLength,
+                                                        const char* parameters) {
   State& s = state();
   StandinAttachRecord record{};
   record.Status = status;
@@ -168,8 +192,9 @@ ISC_STATUS IBAPI_CALL isc_attach_database(ISC_STATUS* status, short nameLength, 
   return 0;
 }
 
-ISC_STATUS IBAPI_CALL isc_start_multiple(ISC_STATUS* status, isc_tr_handle* handle, short count,
-                                         void* blocks) {
+template <>
+ISC_STATUS Answer<Row::isc_start_multiple, ISC_STATUS>(ISC_STATUS* status, isc_tr_handle* handle,
+                                                       short count, void* blocks) {
   State& s = state();
   StandinStartRecord record{};
   record.Status = status;
@@ -200,8 +225,10 @@ ISC_STATUS IBAPI_CALL isc_start_multiple(ISC_STATUS* status, isc_tr_handle* hand
   return 0;
 }
 
-ISC_STATUS IBAPI_CALL isc_database_info(ISC_STATUS* status, isc_db_handle* handle, short itemLength,
-                                        const char* items, short bufferLength, char* buffer) {
+template <>
+ISC_STATUS Answer<Row::isc_database_info, ISC_STATUS>(ISC_STATUS* status, isc_db_handle* handle,
+                                                      short itemLength, const char* items,
+                                                      short bufferLength, char* buffer) {
   State& s = state();
   StandinInfoRecord record{};
   record.Status = status;
@@ -233,7 +260,8 @@ ISC_STATUS IBAPI_CALL isc_database_info(ISC_STATUS* status, isc_db_handle* handl
   return 0;
 }
 
-ISC_LONG IBAPI_CALL isc_interprete(char* buffer, const ISC_STATUS** cursor) {
+template <>
+ISC_LONG Answer<Row::isc_interprete, ISC_LONG>(char* buffer, const ISC_STATUS** cursor) {
   State& s = state();
   if (s.interpreteCalls++ == 0) {
     s.firstCursor = *cursor;
@@ -252,86 +280,39 @@ ISC_LONG IBAPI_CALL isc_interprete(char* buffer, const ISC_STATUS** cursor) {
 
 // ---- Resolved by the program but never called: each refuses if it ever is -----------------
 
-namespace {
 ISC_STATUS Unsupported(ISC_STATUS* status) {
   return Fail(status, BadHandleStatus, "not supported by the stand-in client library");
 }
+
+// A call with a status vector refuses in the library's way; isc_free frees nothing and returns
+// 0; the date conversions leave their output as it was.
+template <Row R, typename Result, typename First, typename... Rest>
+Result Answer([[maybe_unused]] First first, Rest...) {
+  // Reached for a row answered by hand only when that answer's parameters no longer match
+  // the row's: the export would then refuse instead of answering as scripted.
+  static_assert(R != Row::isc_attach_database && R != Row::isc_interprete &&
+                    R != Row::isc_start_multiple && R != Row::isc_database_info,
+                "a hand-written answer's parameters differ from its row in EntryPoints.def");
+  if constexpr (std::is_same_v<First, ISC_STATUS*>) {
+    return Unsupported(first);
+  } else if constexpr (!std::is_void_v<Result>) {
+    return 0;
+  }
+}
+
 }  // namespace
 
-ISC_LONG IBAPI_CALL isc_free(char*) { return 0; }
+extern "C" {
+
+#define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) \
+  result IBAPI_CALL name parameters { return Answer<Row::name, result> arguments; }
+#define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) \
+  result IBAPI_CALL_VARIADIC name parameters;
+#include "ibprocs/EntryPoints.def"
+
+// A variable argument list cannot be handed on; the program never starts a transaction this way.
 ISC_STATUS IBAPI_CALL_VARIADIC isc_start_transaction(ISC_STATUS* status, isc_tr_handle*, short,
                                                      ...) {
-  return Unsupported(status);
-}
-ISC_STATUS IBAPI_CALL isc_dsql_execute_immediate(ISC_STATUS* status, isc_db_handle*, isc_tr_handle*,
-                                                 unsigned short, const char*, unsigned short,
-                                                 const XSQLDA*) {
-  return Unsupported(status);
-}
-ISC_STATUS IBAPI_CALL isc_commit_transaction(ISC_STATUS* status, isc_tr_handle*) {
-  return Unsupported(status);
-}
-ISC_STATUS IBAPI_CALL isc_rollback_transaction(ISC_STATUS* status, isc_tr_handle*) {
-  return Unsupported(status);
-}
-ISC_STATUS IBAPI_CALL isc_detach_database(ISC_STATUS* status, isc_db_handle*) {
-  return Unsupported(status);
-}
-ISC_STATUS IBAPI_CALL isc_dsql_execute(ISC_STATUS* status, isc_tr_handle*, isc_stmt_handle*,
-                                       unsigned short, const XSQLDA*) {
-  return Unsupported(status);
-}
-ISC_STATUS IBAPI_CALL isc_dsql_allocate_statement(ISC_STATUS* status, isc_db_handle*,
-                                                  isc_stmt_handle*) {
-  return Unsupported(status);
-}
-ISC_STATUS IBAPI_CALL isc_dsql_prepare(ISC_STATUS* status, isc_tr_handle*, isc_stmt_handle*,
-                                       unsigned short, const char*, unsigned short, XSQLDA*) {
-  return Unsupported(status);
-}
-ISC_STATUS IBAPI_CALL isc_dsql_set_cursor_name(ISC_STATUS* status, isc_stmt_handle*, const char*,
-                                               unsigned short) {
-  return Unsupported(status);
-}
-ISC_STATUS IBAPI_CALL isc_dsql_describe(ISC_STATUS* status, isc_stmt_handle*, unsigned short,
-                                        XSQLDA*) {
-  return Unsupported(status);
-}
-ISC_STATUS IBAPI_CALL isc_dsql_describe_bind(ISC_STATUS* status, isc_stmt_handle*, unsigned short,
-                                             XSQLDA*) {
-  return Unsupported(status);
-}
-ISC_STATUS IBAPI_CALL isc_dsql_fetch(ISC_STATUS* status, isc_stmt_handle*, unsigned short,
-                                     const XSQLDA*) {
-  return Unsupported(status);
-}
-ISC_STATUS IBAPI_CALL isc_dsql_free_statement(ISC_STATUS* status, isc_stmt_handle*,
-                                              unsigned short) {
-  return Unsupported(status);
-}
-ISC_STATUS IBAPI_CALL isc_dsql_sql_info(ISC_STATUS* status, isc_stmt_handle*, short, const char*,
-                                        short, char*) {
-  return Unsupported(status);
-}
-void IBAPI_CALL isc_decode_date(const ISC_QUAD*, void*) {}
-void IBAPI_CALL isc_encode_date(const void*, ISC_QUAD*) {}
-ISC_STATUS IBAPI_CALL isc_open_blob(ISC_STATUS* status, isc_db_handle*, isc_tr_handle*,
-                                    isc_blob_handle*, ISC_QUAD*) {
-  return Unsupported(status);
-}
-ISC_STATUS IBAPI_CALL isc_open_blob2(ISC_STATUS* status, isc_db_handle*, isc_tr_handle*,
-                                     isc_blob_handle*, ISC_QUAD*, ISC_USHORT, const ISC_UCHAR*) {
-  return Unsupported(status);
-}
-ISC_STATUS IBAPI_CALL isc_get_segment(ISC_STATUS* status, isc_blob_handle*, unsigned short*,
-                                      unsigned short, char*) {
-  return Unsupported(status);
-}
-ISC_STATUS IBAPI_CALL isc_close_blob(ISC_STATUS* status, isc_blob_handle*) {
-  return Unsupported(status);
-}
-ISC_STATUS IBAPI_CALL isc_blob_info(ISC_STATUS* status, isc_blob_handle*, short, const char*, short,
-                                    char*) {
   return Unsupported(status);
 }
 

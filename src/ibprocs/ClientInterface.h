@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "CallingConvention.h"
+#include "platform/CallingConvention.h"
 
 extern "C" {
 
@@ -55,51 +55,15 @@ static_assert(sizeof(StatusVector) == StatusVectorLength * sizeof(void*),
               "a status word is as wide as a pointer");
 static_assert(sizeof(isc_db_handle) == 4 && sizeof(isc_tr_handle) == 4, "32-bit handles");
 
-// The signatures of the 26 entry points, in the loader's lookup order.
-using isc_attach_database_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, short, const ISC_SCHAR*,
-                                                      isc_db_handle*, short, const ISC_SCHAR*);
-using isc_interprete_t = ISC_LONG(IBAPI_CALL*)(ISC_SCHAR*, const ISC_STATUS**);
-using isc_free_t = ISC_LONG(IBAPI_CALL*)(ISC_SCHAR*);
-using isc_start_transaction_t = ISC_STATUS(IBAPI_CALL_VARIADIC*)(ISC_STATUS*, isc_tr_handle*, short,
-                                                                 ...);
-using isc_start_multiple_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_tr_handle*, short, void*);
-using isc_database_info_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_db_handle*, short,
-                                                    const ISC_SCHAR*, short, ISC_SCHAR*);
-using isc_dsql_execute_immediate_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_db_handle*,
-                                                             isc_tr_handle*, unsigned short,
-                                                             const ISC_SCHAR*, unsigned short,
-                                                             const XSQLDA*);
-using isc_commit_transaction_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_tr_handle*);
-using isc_rollback_transaction_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_tr_handle*);
-using isc_detach_database_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_db_handle*);
-using isc_dsql_execute_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*,
-                                                   unsigned short, const XSQLDA*);
-using isc_dsql_allocate_statement_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_db_handle*,
-                                                              isc_stmt_handle*);
-using isc_dsql_prepare_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*,
-                                                   unsigned short, const ISC_SCHAR*, unsigned short,
-                                                   XSQLDA*);
-using isc_dsql_set_cursor_name_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_stmt_handle*,
-                                                           const ISC_SCHAR*, unsigned short);
-using isc_dsql_describe_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_stmt_handle*, unsigned short,
-                                                    XSQLDA*);
-using isc_dsql_describe_bind_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_stmt_handle*,
-                                                         unsigned short, XSQLDA*);
-using isc_dsql_fetch_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_stmt_handle*, unsigned short,
-                                                 const XSQLDA*);
-using isc_dsql_free_statement_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_stmt_handle*,
-                                                          unsigned short);
-using isc_dsql_sql_info_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_stmt_handle*, short,
-                                                    const ISC_SCHAR*, short, ISC_SCHAR*);
-using isc_decode_date_t = void(IBAPI_CALL*)(const ISC_QUAD*, void*);
-using isc_encode_date_t = void(IBAPI_CALL*)(const void*, ISC_QUAD*);
-using isc_open_blob_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_db_handle*, isc_tr_handle*,
-                                                isc_blob_handle*, ISC_QUAD*);
-using isc_open_blob2_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_db_handle*, isc_tr_handle*,
-                                                 isc_blob_handle*, ISC_QUAD*, ISC_USHORT,
-                                                 const ISC_UCHAR*);
-using isc_get_segment_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_blob_handle*, unsigned short*,
-                                                  unsigned short, ISC_SCHAR*);
-using isc_close_blob_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_blob_handle*);
-using isc_blob_info_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_blob_handle*, short,
-                                                const ISC_SCHAR*, short, ISC_SCHAR*);
+// The pointer types of the 26 entry points, name##_t (isc_attach_database_t, ...), from their
+// rows in EntryPoints.def, in the loader's lookup order.
+#define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) \
+  using name##_t = result(IBAPI_CALL*) parameters;
+#define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) \
+  using name##_t = result(IBAPI_CALL_VARIADIC*) parameters;
+#include "ibprocs/EntryPoints.def"
+
+// The pointer types of the optional Firebird calls (fb_interpret_t, ...), from OptionalCalls.def.
+#define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) \
+  using name##_t = result(IBAPI_CALL*) parameters;
+#include "ibprocs/OptionalCalls.def"

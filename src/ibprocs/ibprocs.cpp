@@ -1,75 +1,81 @@
 // Loads the client library, resolves its entry points in a fixed order and releases it.
-#include "ibprocs.h"
+#include "ibprocs/ibprocs.h"
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 namespace ibprocs {
 
 HMODULE ClientLibraryHandle = nullptr;
 
-isc_attach_database_t isc_attach_database = nullptr;
-isc_interprete_t isc_interprete = nullptr;
-isc_free_t isc_free = nullptr;
-isc_start_transaction_t isc_start_transaction = nullptr;
-isc_start_multiple_t isc_start_multiple = nullptr;
-isc_database_info_t isc_database_info = nullptr;
-isc_dsql_execute_immediate_t isc_dsql_execute_immediate = nullptr;
-isc_commit_transaction_t isc_commit_transaction = nullptr;
-isc_rollback_transaction_t isc_rollback_transaction = nullptr;
-isc_detach_database_t isc_detach_database = nullptr;
-isc_dsql_execute_t isc_dsql_execute = nullptr;
-isc_dsql_allocate_statement_t isc_dsql_allocate_statement = nullptr;
-isc_dsql_prepare_t isc_dsql_prepare = nullptr;
-isc_dsql_set_cursor_name_t isc_dsql_set_cursor_name = nullptr;
-isc_dsql_describe_t isc_dsql_describe = nullptr;
-isc_dsql_describe_bind_t isc_dsql_describe_bind = nullptr;
-isc_dsql_fetch_t isc_dsql_fetch = nullptr;
-isc_dsql_free_statement_t isc_dsql_free_statement = nullptr;
-isc_dsql_sql_info_t isc_dsql_sql_info = nullptr;
-isc_decode_date_t isc_decode_date = nullptr;
-isc_encode_date_t isc_encode_date = nullptr;
-isc_open_blob_t isc_open_blob = nullptr;
-isc_open_blob2_t isc_open_blob2 = nullptr;
-isc_get_segment_t isc_get_segment = nullptr;
-isc_close_blob_t isc_close_blob = nullptr;
-isc_blob_info_t isc_blob_info = nullptr;
+#define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) name##_t name = nullptr;
+#define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) name##_t name = nullptr;
+#include "ibprocs/EntryPoints.def"
 
-// Row 10's message names the entry point with one letter more; users and scripts may match
-// on that text, so it stays as the library's users have always seen it.
+#define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) {#name, message, &name},
+#define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) {#name, message, &name},
 const std::array<EntryPoint, 26> EntryPoints = {{
-    {"isc_attach_database", "Failed to lookup isc_attach_database", &isc_attach_database},
-    {"isc_interprete", "Failed to lookup isc_interprete", &isc_interprete},
-    {"isc_free", "Failed to lookup isc_free", &isc_free},
-    {"isc_start_transaction", "Failed to lookup isc_start_transaction", &isc_start_transaction},
-    {"isc_start_multiple", "Failed to lookup isc_start_multiple", &isc_start_multiple},
-    {"isc_database_info", "Failed to lookup isc_database_info", &isc_database_info},
-    {"isc_dsql_execute_immediate", "Failed to lookup isc_dsql_execute_immediate",
-     &isc_dsql_execute_immediate},
-    {"isc_commit_transaction", "Failed to lookup isc_commit_transaction", &isc_commit_transaction},
-    {"isc_rollback_transaction", "Failed to lookup isc_rollback_transaction",
-     &isc_rollback_transaction},
-    {"isc_detach_database", "Failed to lookup isc_detache_database", &isc_detach_database},
-    {"isc_dsql_execute", "Failed to lookup isc_dsql_execute", &isc_dsql_execute},
-    {"isc_dsql_allocate_statement", "Failed to lookup isc_dsql_allocate_statement",
-     &isc_dsql_allocate_statement},
-    {"isc_dsql_prepare", "Failed to lookup isc_dsql_prepare", &isc_dsql_prepare},
-    {"isc_dsql_set_cursor_name", "Failed to lookup isc_dsql_set_cursor_name",
-     &isc_dsql_set_cursor_name},
-    {"isc_dsql_describe", "Failed to lookup isc_dsql_describe", &isc_dsql_describe},
-    {"isc_dsql_describe_bind", "Failed to lookup isc_dsql_describe_bind", &isc_dsql_describe_bind},
-    {"isc_dsql_fetch", "Failed to lookup isc_dsql_fetch", &isc_dsql_fetch},
-    {"isc_dsql_free_statement", "Failed to lookup isc_dsql_free_statement",
-     &isc_dsql_free_statement},
-    {"isc_dsql_sql_info", "Failed to lookup isc_dsql_sql_info", &isc_dsql_sql_info},
-    {"isc_decode_date", "Failed to lookup isc_decode_date", &isc_decode_date},
-    {"isc_encode_date", "Failed to lookup isc_encode_date", &isc_encode_date},
-    {"isc_open_blob", "Failed to lookup isc_open_blob", &isc_open_blob},
-    {"isc_open_blob2", "Failed to lookup isc_open_blob2", &isc_open_blob2},
-    {"isc_get_segment", "Failed to lookup isc_get_segment", &isc_get_segment},
-    {"isc_close_blob", "Failed to lookup isc_close_blob", &isc_close_blob},
-    {"isc_blob_info", "Failed to lookup isc_blob_info", &isc_blob_info},
+#include "ibprocs/EntryPoints.def"
 }};
+
+namespace {
+
+// The list's rows as constants, for the checks below.
+struct ListedRow {
+  std::string_view Name;
+  std::string_view MissingMessage;
+};
+#define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) {#name, message},
+#define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) {#name, message},
+constexpr ListedRow ListedRows[] = {
+#include "ibprocs/EntryPoints.def"
+};
+
+constexpr bool NamesAreDistinct() {
+  for (std::size_t row = 0; row < std::size(ListedRows); ++row) {
+    for (std::size_t other = row + 1; other < std::size(ListedRows); ++other) {
+      if (ListedRows[row].Name == ListedRows[other].Name) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Every message is "Failed to lookup " and the name, but row 10's, which has its extra letter.
+constexpr bool MessagesNameTheirRows() {
+  constexpr std::string_view prefix = "Failed to lookup ";
+  for (const ListedRow& row : ListedRows) {
+    const std::string_view named =
+        row.Name == "isc_detach_database" ? "isc_detache_database" : row.Name;
+    if (row.MissingMessage.size() != prefix.size() + named.size() ||
+        !row.MissingMessage.starts_with(prefix) || !row.MissingMessage.ends_with(named)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// The table above has room for 26 rows and would take fewer silently (the rest null), so the
+// list itself is checked here. These checks do not restate the list: they pin its length, its
+// ends and the rows whose place the program relies on (the four calls the routines make, and
+// row 10, the one with the odd message), and check what every row must have: a name of its
+// own and the message naming it. A row lost, doubled or moved across one of the pinned rows
+// fails the build; the loader test's table of messages, in order, catches any other reordering.
+static_assert(std::size(ListedRows) == 26, "the loader resolves 26 entry points");
+static_assert(ListedRows[0].Name == "isc_attach_database" &&
+                  ListedRows[1].Name == "isc_interprete" &&
+                  ListedRows[4].Name == "isc_start_multiple" &&
+                  ListedRows[5].Name == "isc_database_info",
+              "rows 1, 2, 5 and 6 are the calls the program makes");
+static_assert(ListedRows[9].Name == "isc_detach_database", "row 10 is isc_detach_database");
+static_assert(ListedRows[25].Name == "isc_blob_info", "row 26, the last, is isc_blob_info");
+static_assert(NamesAreDistinct(), "every row names an entry point of its own");
+static_assert(MessagesNameTheirRows(), "every row's message names its entry point");
 
 // Every entry-point variable is a plain function pointer of the same size as FARPROC, so the
 // address is copied into it byte for byte.
@@ -77,7 +83,9 @@ static_assert(sizeof(FARPROC) == sizeof(isc_attach_database_t));
 
 void LoadClientLibrary() {
   ClientLibraryHandle = LoadLibraryA("gds32.dll");
-  // Values below 32 are the error codes of 16-bit Windows loaders, never a module.
+  // Any value below 32 counts as a failure, not only 0: 16-bit Windows loaders returned their
+  // error codes there. Neither loader this program runs on returns 1 to 31 (the system's
+  // LoadLibraryA and the POSIX one both give 0 on failure), so only 0 is seen in practice.
   if (reinterpret_cast<std::uintptr_t>(ClientLibraryHandle) < 32) {
     throw EIBDLLLoadError("Unable to load gds32.dll");
   }

@@ -4,9 +4,9 @@
 
 #include <array>
 
-#include "ClientInterface.h"
-#include "Exception.h"
-#include "WinApi.h"
+#include "ibprocs/ClientInterface.h"
+#include "platform/DynamicLoading.h"
+#include "sysutils/Exception.h"
 
 namespace ibprocs {
 
@@ -25,34 +25,12 @@ class EIBDLLLoadError : public EIBError {
 // What the operating system's loader returned from the latest load; 0 until then.
 extern HMODULE ClientLibraryHandle;
 
-// The entry points, null until a load has found them. Every call into the library goes
-// through these variables; nothing links to the library itself.
-extern isc_attach_database_t isc_attach_database;
-extern isc_interprete_t isc_interprete;
-extern isc_free_t isc_free;
-extern isc_start_transaction_t isc_start_transaction;
-extern isc_start_multiple_t isc_start_multiple;
-extern isc_database_info_t isc_database_info;
-extern isc_dsql_execute_immediate_t isc_dsql_execute_immediate;
-extern isc_commit_transaction_t isc_commit_transaction;
-extern isc_rollback_transaction_t isc_rollback_transaction;
-extern isc_detach_database_t isc_detach_database;
-extern isc_dsql_execute_t isc_dsql_execute;
-extern isc_dsql_allocate_statement_t isc_dsql_allocate_statement;
-extern isc_dsql_prepare_t isc_dsql_prepare;
-extern isc_dsql_set_cursor_name_t isc_dsql_set_cursor_name;
-extern isc_dsql_describe_t isc_dsql_describe;
-extern isc_dsql_describe_bind_t isc_dsql_describe_bind;
-extern isc_dsql_fetch_t isc_dsql_fetch;
-extern isc_dsql_free_statement_t isc_dsql_free_statement;
-extern isc_dsql_sql_info_t isc_dsql_sql_info;
-extern isc_decode_date_t isc_decode_date;
-extern isc_encode_date_t isc_encode_date;
-extern isc_open_blob_t isc_open_blob;
-extern isc_open_blob2_t isc_open_blob2;
-extern isc_get_segment_t isc_get_segment;
-extern isc_close_blob_t isc_close_blob;
-extern isc_blob_info_t isc_blob_info;
+// The entry points, null until a load has found them: one variable per row of EntryPoints.def,
+// named as the entry point (ibprocs::isc_attach_database, ...). Every call into the library
+// goes through these variables; nothing links to the library itself.
+#define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) extern name##_t name;
+#define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) extern name##_t name;
+#include "ibprocs/EntryPoints.def"
 
 // One entry point of the lookup: the exported name, the message raised when it is missing,
 // and the variable that receives its address.
@@ -62,7 +40,7 @@ struct EntryPoint {
   void* Variable;
 };
 
-// The 26 entry points in lookup order.
+// The 26 entry points in lookup order, one per row of EntryPoints.def.
 extern const std::array<EntryPoint, 26> EntryPoints;
 
 // Loads "gds32.dll" by its bare name and looks up all 26 entry points in table order. Every

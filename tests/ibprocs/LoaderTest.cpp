@@ -3,49 +3,58 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ModuleProbe.h"
-#include "ibprocs.h"
+#include "ibprocs/ibprocs.h"
 
 namespace {
 
 using ibprocs::EntryPoints;
 
-struct ExpectedRow {
-  const char* name;
-  const char* message;
+// The message of each row, in lookup order, as users see them: the texts the program
+// promises, written out here as they must read. With every message naming its row's entry
+// point (checked when ibprocs is built), this table also pins the order of the names.
+const char* const ExpectedMessages[] = {
+    "Failed to lookup isc_attach_database",
+    "Failed to lookup isc_interprete",
+    "Failed to lookup isc_free",
+    "Failed to lookup isc_start_transaction",
+    "Failed to lookup isc_start_multiple",
+    "Failed to lookup isc_database_info",
+    "Failed to lookup isc_dsql_execute_immediate",
+    "Failed to lookup isc_commit_transaction",
+    "Failed to lookup isc_rollback_transaction",
+    "Failed to lookup isc_detache_database",
+    "Failed to lookup isc_dsql_execute",
+    "Failed to lookup isc_dsql_allocate_statement",
+    "Failed to lookup isc_dsql_prepare",
+    "Failed to lookup isc_dsql_set_cursor_name",
+    "Failed to lookup isc_dsql_describe",
+    "Failed to lookup isc_dsql_describe_bind",
+    "Failed to lookup isc_dsql_fetch",
+    "Failed to lookup isc_dsql_free_statement",
+    "Failed to lookup isc_dsql_sql_info",
+    "Failed to lookup isc_decode_date",
+    "Failed to lookup isc_encode_date",
+    "Failed to lookup isc_open_blob",
+    "Failed to lookup isc_open_blob2",
+    "Failed to lookup isc_get_segment",
+    "Failed to lookup isc_close_blob",
+    "Failed to lookup isc_blob_info",
 };
 
-// The lookup order and the message of each row, as users see them.
-const ExpectedRow ExpectedRows[26] = {
-    {"isc_attach_database", "Failed to lookup isc_attach_database"},
-    {"isc_interprete", "Failed to lookup isc_interprete"},
-    {"isc_free", "Failed to lookup isc_free"},
-    {"isc_start_transaction", "Failed to lookup isc_start_transaction"},
-    {"isc_start_multiple", "Failed to lookup isc_start_multiple"},
-    {"isc_database_info", "Failed to lookup isc_database_info"},
-    {"isc_dsql_execute_immediate", "Failed to lookup isc_dsql_execute_immediate"},
-    {"isc_commit_transaction", "Failed to lookup isc_commit_transaction"},
-    {"isc_rollback_transaction", "Failed to lookup isc_rollback_transaction"},
-    {"isc_detach_database", "Failed to lookup isc_detache_database"},
-    {"isc_dsql_execute", "Failed to lookup isc_dsql_execute"},
-    {"isc_dsql_allocate_statement", "Failed to lookup isc_dsql_allocate_statement"},
-    {"isc_dsql_prepare", "Failed to lookup isc_dsql_prepare"},
-    {"isc_dsql_set_cursor_name", "Failed to lookup isc_dsql_set_cursor_name"},
-    {"isc_dsql_describe", "Failed to lookup isc_dsql_describe"},
-    {"isc_dsql_describe_bind", "Failed to lookup isc_dsql_describe_bind"},
-    {"isc_dsql_fetch", "Failed to lookup isc_dsql_fetch"},
-    {"isc_dsql_free_statement", "Failed to lookup isc_dsql_free_statement"},
-    {"isc_dsql_sql_info", "Failed to lookup isc_dsql_sql_info"},
-    {"isc_decode_date", "Failed to lookup isc_decode_date"},
-    {"isc_encode_date", "Failed to lookup isc_encode_date"},
-    {"isc_open_blob", "Failed to lookup isc_open_blob"},
-    {"isc_open_blob2", "Failed to lookup isc_open_blob2"},
-    {"isc_get_segment", "Failed to lookup isc_get_segment"},
-    {"isc_close_blob", "Failed to lookup isc_close_blob"},
-    {"isc_blob_info", "Failed to lookup isc_blob_info"},
+// Each row's name and the variable of that name, from the list the loader is built from.
+struct ListedRow {
+  const char* name;
+  const void* variable;
+};
+#define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) {#name, &ibprocs::name},
+#define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) {#name, &ibprocs::name},
+const ListedRow ListedRows[] = {
+#include "ibprocs/EntryPoints.def"
 };
 
 FARPROC VariableValue(std::size_t row) {
@@ -83,15 +92,15 @@ void ExpectStoppedAt(std::size_t missing) {
   for (std::size_t row = 0; row < EntryPoints.size(); ++row) {
     const FARPROC value = VariableValue(row);
     if (row < missing) {
-      EXPECT_EQ(value, GetProcAddress(ibprocs::ClientLibraryHandle, ExpectedRows[row].name))
-          << "row " << row + 1 << " (" << ExpectedRows[row].name << ") should hold its address";
+      EXPECT_EQ(value, GetProcAddress(ibprocs::ClientLibraryHandle, EntryPoints[row].Name))
+          << "row " << row + 1 << " (" << EntryPoints[row].Name << ") should hold its address";
       EXPECT_NE(value, nullptr) << "row " << row + 1;
     } else if (row == missing) {
-      EXPECT_EQ(value, nullptr) << "row " << row + 1 << " (" << ExpectedRows[row].name
+      EXPECT_EQ(value, nullptr) << "row " << row + 1 << " (" << EntryPoints[row].Name
                                 << ") is the missing one";
     } else {
       EXPECT_EQ(value, Sentinel())
-          << "row " << row + 1 << " (" << ExpectedRows[row].name << ") should be unchanged";
+          << "row " << row + 1 << " (" << EntryPoints[row].Name << ") should be unchanged";
     }
   }
   EXPECT_TRUE(IsModuleLoaded("gds32.dll")) << "a failed lookup leaves the library loaded";
@@ -99,9 +108,13 @@ void ExpectStoppedAt(std::size_t missing) {
 
 TEST(CompleteLibrary, TableHasTheNamesAndMessagesInLookupOrder) {
   ASSERT_EQ(EntryPoints.size(), 26u);
+  ASSERT_EQ(std::size(ExpectedMessages), EntryPoints.size());
+  ASSERT_EQ(std::size(ListedRows), EntryPoints.size());
   for (std::size_t row = 0; row < EntryPoints.size(); ++row) {
-    EXPECT_STREQ(EntryPoints[row].Name, ExpectedRows[row].name) << "row " << row + 1;
-    EXPECT_STREQ(EntryPoints[row].MissingMessage, ExpectedRows[row].message) << "row " << row + 1;
+    EXPECT_STREQ(EntryPoints[row].Name, ListedRows[row].name) << "row " << row + 1;
+    EXPECT_STREQ(EntryPoints[row].MissingMessage, ExpectedMessages[row]) << "row " << row + 1;
+    EXPECT_EQ(EntryPoints[row].Variable, ListedRows[row].variable)
+        << "row " << row + 1 << " (" << ListedRows[row].name << ") fills its own variable";
   }
   // The rows that the routines call through are the variables they read.
   EXPECT_EQ(EntryPoints[0].Variable, static_cast<void*>(&ibprocs::isc_attach_database));
@@ -120,8 +133,8 @@ TEST(CompleteLibrary, ResolvesAll26AndCountsEveryLoad) {
   const HMODULE first = ibprocs::ClientLibraryHandle;
   ASSERT_NE(first, nullptr);
   for (std::size_t row = 0; row < EntryPoints.size(); ++row) {
-    EXPECT_EQ(VariableValue(row), GetProcAddress(first, ExpectedRows[row].name))
-        << "row " << row + 1 << " (" << ExpectedRows[row].name << ")";
+    EXPECT_EQ(VariableValue(row), GetProcAddress(first, EntryPoints[row].Name))
+        << "row " << row + 1 << " (" << EntryPoints[row].Name << ")";
     EXPECT_NE(VariableValue(row), nullptr) << "row " << row + 1;
   }
 

@@ -1,5 +1,3 @@
-// Calling conventions of the client interface on POSIX targets: the platform's C convention.
+// Former name of "platform/CallingConvention.h", kept until every file includes that by its path.
 #pragma once
-
-#define IBAPI_CALL
-#define IBAPI_CALL_VARIADIC
+#include "platform/CallingConvention.h"

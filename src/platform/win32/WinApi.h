@@ -1,10 +1,3 @@
-// The Windows dynamic-loading calls (LoadLibraryA, GetProcAddress, FreeLibrary): the system's
-// own, from kernel32.
+// Former name of "platform/DynamicLoading.h", kept until every file includes that by its path.
 #pragma once
-
-// Nothing that loads the library draws: without GDI's macros, names of the program's own such
-// as the font's DEFAULT_CHARSET stay free.
-#ifndef NOGDI
-#define NOGDI
-#endif
-#include <windows.h>
+#include "platform/DynamicLoading.h"

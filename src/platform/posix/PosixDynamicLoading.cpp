@@ -1,5 +1,6 @@
-// Windows dynamic-loading calls implemented on dlopen, dlsym and dlclose.
-#include "WinApi.h"
+// Windows dynamic-loading calls implemented on dlopen, dlsym and dlclose, and the reason the
+// latest load failed.
+#include "platform/posix/PosixDynamicLoading.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -9,7 +10,13 @@
 #include <cstring>
 #include <string>
 
+#include "platform/LoadError.h"
+
 namespace {
+
+// The reason this thread's latest LoadLibraryA failed; empty after a successful one. Per
+// thread, as dlerror() and the Windows error are.
+thread_local std::string lastLoadError;
 
 // The directory of the running executable, with a trailing "/", or empty if it cannot be read.
 std::string ExecutableDirectory() {
@@ -28,7 +35,18 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-HMODULE ToModule(void* handle) { return static_cast<HMODULE>(handle); }
+// Opens `path` and keeps the loader's reason when that fails. dlerror() is read at once: any
+// later loader call on this thread would replace it.
+HMODULE Open(const char* path) {
+  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = dlerror();
+    lastLoadError = reason != nullptr ? reason : std::string(path) + ": the library did not load";
+  } else {
+    lastLoadError.clear();
+  }
+  return static_cast<HMODULE>(handle);
+}
 
 }  // namespace
 
@@ -36,6 +54,8 @@ extern "C" {
 
 HMODULE LoadLibraryA(const char* fileName) {
   if (fileName == nullptr || *fileName == '\0') {
+    // dlopen would hand back the program itself for no name; Windows loads nothing.
+    lastLoadError = "no file name was given";
     return nullptr;
   }
   if (std::strchr(fileName, '/') == nullptr) {
@@ -45,10 +65,10 @@ HMODULE LoadLibraryA(const char* fileName) {
     static const std::string executableDirectory = ExecutableDirectory();
     const std::string besideExecutable = executableDirectory + fileName;
     if (IsFile(besideExecutable)) {
-      return ToModule(dlopen(besideExecutable.c_str(), RTLD_NOW | RTLD_LOCAL));
+      return Open(besideExecutable.c_str());
     }
   }
-  return ToModule(dlopen(fileName, RTLD_NOW | RTLD_LOCAL));
+  return Open(fileName);
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* procName) {
@@ -71,3 +91,11 @@ BOOL FreeLibrary(HMODULE module) {
 }
 
 }  // extern "C"
+
+namespace platform {
+
+std::string LastLoadError() { return lastLoadError; }
+
+unsigned long LastLoadErrorCode() { return 0; }
+
+}  // namespace platform
