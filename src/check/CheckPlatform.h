@@ -17,11 +17,6 @@ extern const char* const FirebirdClientName;
 // True when `name` holds a path separator of this system, so the loader takes it as a path.
 bool HasPathSeparator(const std::string& name);
 
-// The loader's own reason for the latest failed LoadLibraryA on this thread, and its error
-// code (0 where the system has none). Empty when it gave none. Call straight after the load.
-std::string LastLoadError();
-unsigned long LastLoadErrorCode();
-
 // The absolute path of the file that `module` was loaded from; nothing when it cannot be told.
 std::optional<std::string> LoadedFilePath(HMODULE module);
 

@@ -32,8 +32,10 @@ struct StepResult {
 };
 
 // The optional calls, in the order reports list them.
-inline constexpr std::array<const char*, 4> OptionalCallNames = {
-    "isc_get_client_version", "fb_interpret", "fb_sqlstate", "fb_cancel_operation"};
+inline constexpr std::array OptionalCallNames = {
+#define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) #name,
+#include "ibprocs/OptionalCalls.def"
+};
 
 struct LibraryFacts {
   std::string Name;                                    // as asked for

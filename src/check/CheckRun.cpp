@@ -15,6 +15,7 @@
 #include "DatabaseInfo.h"
 #include "LoadExplanation.h"
 #include "ibprocs.h"
+#include "platform/LoadError.h"
 
 namespace check {
 
@@ -23,8 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-using isc_get_client_version_t = void(IBAPI_CALL*)(ISC_SCHAR*);
-using fb_cancel_operation_t = ISC_STATUS(IBAPI_CALL*)(ISC_STATUS*, isc_db_handle*, unsigned short);
 constexpr unsigned short CancelAbort = 4;  // fb_cancel_abort
 
 constexpr unsigned char DpbConnectTimeout = 57;  // isc_dpb_connect_timeout
@@ -285,8 +284,11 @@ class Run {
     std::string reason;
     unsigned long code = 0;
     if (module_ == nullptr) {
-      reason = LastLoadError();
-      code = LastLoadErrorCode();
+      code = platform::LastLoadErrorCode();
+      reason = platform::LastLoadError();
+      if (code != 0) {
+        reason = "error " + std::to_string(code) + (reason.empty() ? "" : ": " + reason);
+      }
     } else {
       library.Path = LoadedFilePath(module_);
     }

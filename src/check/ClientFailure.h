@@ -11,10 +11,6 @@
 
 namespace check {
 
-// Firebird's formatter that takes the buffer's size, and its SQLSTATE call (6-byte buffer).
-using fb_interpret_t = ISC_LONG(IBAPI_CALL*)(ISC_SCHAR*, unsigned int, const ISC_STATUS**);
-using fb_sqlstate_t = void(IBAPI_CALL*)(ISC_SCHAR*, const ISC_STATUS*);
-
 // The formatters a library offers; any may be null.
 struct Formatters {
   isc_interprete_t Interprete = nullptr;

@@ -22,13 +22,6 @@ const char* const FirebirdClientName = "libfbclient.so.2";
 
 bool HasPathSeparator(const std::string& name) { return name.find('/') != std::string::npos; }
 
-std::string LastLoadError() {
-  const char* reason = dlerror();
-  return reason != nullptr ? reason : "";
-}
-
-unsigned long LastLoadErrorCode() { return 0; }
-
 namespace {
 
 std::string Absolute(const std::string& path) {

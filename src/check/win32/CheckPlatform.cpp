@@ -19,9 +19,6 @@ bool HasPathSeparator(const std::string& name) {
 
 namespace {
 
-// Keeps the code of the latest failed load, since formatting its text may change it.
-thread_local unsigned long latestCode = 0;
-
 std::string ModuleFile(HMODULE module) {
   char path[MAX_PATH];
   const DWORD length = GetModuleFileNameA(module, path, sizeof path);
@@ -43,27 +40,6 @@ std::string LowerFileName(const std::string& path) {
 }
 
 }  // namespace
-
-std::string LastLoadError() {
-  latestCode = GetLastError();
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, latestCode, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = "error " + std::to_string(latestCode);
-  if (length > 0 && text != nullptr) {
-    std::string message(text, length);
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-      message.pop_back();
-    }
-    reason += ": " + message;
-  }
-  LocalFree(text);
-  return reason;
-}
-
-unsigned long LastLoadErrorCode() { return latestCode; }
 
 std::optional<std::string> LoadedFilePath(HMODULE module) {
   if (module == nullptr) {
