@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +22,12 @@
 #include <vector>
 
 #include "CheckOutput.h"
+#include "CheckPlatform.h"
 #include "CheckRun.h"
 #include "EngineSupport.h"
 #include "FirebirdServer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -231,6 +236,21 @@ TEST(Usage, UnknownOptionsAndBadValuesGetCli11sMessageAndStatusOne) {
   const ProgramRun version = RunChecker({"--version"});
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_EQ(version.Output, "ibapicheck " IBAPICHECK_VERSION "\n");
+}
+
+TEST(Usage, ThePasswordSettingIsScrubbedFromTheEnvironmentAndItsText) {
+  setenv("DatabasePassword", "Scrub-Me-Please", 1);
+  char* entry = nullptr;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (std::string(*variable).rfind("DatabasePassword=", 0) == 0) {
+      entry = *variable;
+    }
+  }
+  ASSERT_NE(entry, nullptr);
+  check::ScrubPasswordSetting("DatabasePassword");
+  EXPECT_EQ(std::getenv("DatabasePassword"), nullptr);
+  const std::string value(entry + std::strlen("DatabasePassword="), std::strlen("Scrub-Me-Please"));
+  EXPECT_EQ(value, std::string(value.size(), '\0')) << "the old text is still readable";
 }
 
 // ---- The real engine, embedded --------------------------------------------------------------
