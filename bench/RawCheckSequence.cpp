@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
       !Resolve(library, "isc_detach_database", detach)) {
     return 1;
   }
-  const std::string parameters = std::string("\x01\x1c\x06SYSDBA\x1d\x00", 10);
+  const std::string parameters = std::string("\x01\x1c\x06SYSDBA\x1d\x00", 11);
   const char items[] = {12, 103, 4, 11, 32, 33, 14, 62, 111};
   char result[1024];
   StatusVector status;

@@ -25,7 +25,10 @@ std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
       lines.push_back(line);
       line.clear();
     }
-    line += (line.empty() ? "" : " ") + word;
+    if (!line.empty()) {
+      line += ' ';
+    }
+    line += word;
   }
   if (!line.empty() || lines.empty()) {
     lines.push_back(line);
@@ -75,8 +78,13 @@ std::optional<std::string> Ods(const DatabaseFacts& facts) {
 std::string ImplementationText(const std::vector<Implementation>& pairs) {
   std::string text;
   for (const Implementation& pair : pairs) {
-    text += (text.empty() ? "" : ", ") + std::to_string(pair.Code) + " (class " +
-            std::to_string(pair.Class) + ")";
+    if (!text.empty()) {
+      text += ", ";
+    }
+    text += std::to_string(pair.Code);
+    text += " (class ";
+    text += std::to_string(pair.Class);
+    text += ")";
   }
   return text;
 }
@@ -96,7 +104,10 @@ std::string StepLine(const StepResult& step) {
 std::string Joined(const std::vector<std::string>& texts, const char* separator) {
   std::string joined;
   for (const std::string& text : texts) {
-    joined += (joined.empty() ? "" : separator) + text;
+    if (!joined.empty()) {
+      joined += separator;
+    }
+    joined += text;
   }
   return joined;
 }
@@ -213,7 +224,8 @@ std::string FormatText(const Report& report) {
       out += margin + "SQLSTATE: " + *step.SqlState + "\n";
     }
   }
-  out += "\n" + ResultLine(report);
+  out += '\n';
+  out += ResultLine(report);
   return out;
 }
 
@@ -290,13 +302,13 @@ void LiveLines::StepStarted(Step step) {
 }
 
 void LiveLines::StepEnded(const StepResult& result) {
-  std::fputs(("\r" + StepLine(result) + "\n").c_str(), out_);
+  std::fprintf(out_, "\r%s\n", StepLine(result).c_str());
   std::fflush(out_);
 }
 
 void EndOverrunningProgram(const Report& report, Step step, bool json, bool live) {
   if (live) {
-    std::fputs(("\r" + StepLine(report.At(step)) + "\n\n").c_str(), stdout);
+    std::fprintf(stdout, "\r%s\n\n", StepLine(report.At(step)).c_str());
   }
   std::fputs(FormatReport(report, json).c_str(), stdout);
   std::fflush(stdout);

@@ -287,7 +287,12 @@ class Run {
       code = platform::LastLoadErrorCode();
       reason = platform::LastLoadError();
       if (code != 0) {
-        reason = "error " + std::to_string(code) + (reason.empty() ? "" : ": " + reason);
+        std::string numbered = "error " + std::to_string(code);
+        if (!reason.empty()) {
+          numbered += ": ";
+          numbered += reason;
+        }
+        reason = std::move(numbered);
       }
     } else {
       library.Path = LoadedFilePath(module_);
