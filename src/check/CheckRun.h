@@ -28,7 +28,7 @@ class Progress {
 
 // Called on the watchdog's thread when a call is still running a while after its step's
 // limit and nothing can free it: `report` has that step as timed out and the later ones as not
-// run. The default handler (EndOverrunningProgram in CheckOutput.h) ends the program there.
+// run. The program passes EndOverrunningProgram (CheckOutput.h), which ends it there.
 using OverrunHandler = std::function<void(const Report& report, Step step)>;
 
 // How long a call may go on past its limit, after the library was asked to cancel it (or
