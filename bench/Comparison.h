@@ -43,5 +43,6 @@ void RegisterLoading();
 void RegisterRoutines();
 void RegisterEngine();
 void RegisterWindow();
+void RegisterCheck();
 
 }  // namespace bench

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "app/StartupSetting.h"
 #include "dbroutines/ConnectionState.h"
 #include "dbroutines/DbRoutines.h"
 #include "ibprocs/ibprocs.h"
+#include "platform/StartupSetting.h"
 #include "sysutils/Exception.h"
 #include "vcl/Dialogs.h"
 
@@ -55,7 +55,9 @@ bool ReadPassword(std::string& password) {
 
 }  // namespace
 
-void TakePasswordSetting() { PasswordSetting = TakeStartupSetting(DatabasePasswordSetting); }
+void TakePasswordSetting() {
+  PasswordSetting = platform::TakeStartupSetting(DatabasePasswordSetting);
+}
 
 TForm1::TForm1() {
   SetCaption("Form1");

@@ -2,6 +2,7 @@
 // database reports.
 #pragma once
 
+#include "app/ConnectionValues.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
 
@@ -28,14 +29,6 @@ class TForm1 : public Vcl::TForm {
 };
 
 extern TForm1* Form1;
-
-// The fixed connection values of the attach command.
-inline constexpr const char* DatabasePath =
-    "d:\\InterBase Corp\\InterBase\\examples\\database\\employee.gdb";
-inline constexpr const char* UserName = "sysdba";
-
-// The environment variable that supplies the password; without it the attach command asks.
-inline constexpr const char* DatabasePasswordSetting = "DatabasePassword";
 
 // Reads DatabasePasswordSetting for every later attach command and takes it out of the
 // process's environment (TakeStartupSetting), so that no program started later (Qt may start

@@ -35,6 +35,8 @@ class FirebirdServer {
   void Resume();
 
   int Port() const { return port_; }
+  // The server's process while it runs, -1 otherwise.
+  pid_t Pid() const { return pid_; }
   std::chrono::milliseconds StartTime() const { return startTime_; }
   std::chrono::milliseconds StopTime() const { return stopTime_; }
   // Whether the latest Stop had to kill the server.

@@ -1,11 +1,11 @@
-// Reading the program's one setting at start-up and taking it out of the process's
-// environment, on whichever platform the program runs.
+// Reading a secret setting at start-up and taking it out of the process's environment, for
+// both programs, on whichever platform they run.
 #pragma once
 
 #include <optional>
 #include <string>
 
-namespace Unit1 {
+namespace platform {
 
 // Returns the value of the environment variable `name`, or no value when it is not set, and
 // removes it from the process: from its environment, so that no program it starts inherits
@@ -15,4 +15,4 @@ namespace Unit1 {
 // only the environment is changed.
 std::optional<std::string> TakeStartupSetting(const char* name);
 
-}  // namespace Unit1
+}  // namespace platform

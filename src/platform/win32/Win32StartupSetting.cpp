@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "app/StartupSetting.h"
+#include "platform/StartupSetting.h"
 
-namespace Unit1 {
+namespace platform {
 
 std::optional<std::string> TakeStartupSetting(const char* name) {
   std::optional<std::string> value;
@@ -25,4 +25,4 @@ std::optional<std::string> TakeStartupSetting(const char* name) {
   return value;
 }
 
-}  // namespace Unit1
+}  // namespace platform

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/StartupSetting.h"
+#include "platform/StartupSetting.h"
 
 extern char** environ;
 
-namespace Unit1 {
+namespace platform {
 namespace {
 
 // Where the kernel laid the environment out when the process started: fields 50 and 51
@@ -73,4 +73,4 @@ std::optional<std::string> TakeStartupSetting(const char* name) {
   return value;
 }
 
-}  // namespace Unit1
+}  // namespace platform

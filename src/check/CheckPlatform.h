@@ -1,0 +1,40 @@
+// What the command-line check asks of the operating system beyond loading: where a library
+// came from, where the loader looks, what the process has loaded, the terminal and the
+// environment. One implementation per system (posix/, win32/), chosen by the build.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/DynamicLoading.h"
+
+namespace check {
+
+// The file name of Firebird's own client library on this system.
+extern const char* const FirebirdClientName;
+
+// True when `name` holds a path separator of this system, so the loader takes it as a path.
+bool HasPathSeparator(const std::string& name);
+
+// The absolute path of the file that `module` was loaded from; nothing when it cannot be told.
+std::optional<std::string> LoadedFilePath(HMODULE module);
+
+// The folders where LoadLibraryA looks for a bare name, in the order it looks.
+std::vector<std::string> LibrarySearchFolders();
+
+// The files of every library mapped into this process now.
+std::vector<std::string> LoadedLibraryPaths();
+
+// True when `path`'s file name is that of a Firebird client library (libfbclient.so* on
+// POSIX, fbclient.dll on Windows, in any case there).
+bool IsFirebirdClientName(const std::string& path);
+
+// True when the standard output is a terminal.
+bool StandardOutputIsTerminal();
+
+// On a terminal, writes `prompt` to it and reads one line with the echo off; nothing when
+// the standard input is not a terminal or the read fails. The line end is not kept.
+std::optional<std::string> AskHiddenLine(const std::string& prompt);
+
+}  // namespace check

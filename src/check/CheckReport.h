@@ -1,0 +1,99 @@
+// What one run of the command-line check found: the library, the database and each step.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace check {
+
+// The steps, in the order they run.
+enum class Step { Load, Resolve, Attach, Info, Transaction, Detach };
+inline constexpr std::array<Step, 6> AllSteps = {Step::Load, Step::Resolve,     Step::Attach,
+                                                 Step::Info, Step::Transaction, Step::Detach};
+
+enum class StepStatus { NotRun, Ok, Failed, Timeout };
+
+// The step's name as reports and scripts see it: "load", "resolve", ...
+const char* StepName(Step step);
+// "ok", "failed", "timeout" or "not run".
+const char* StepStatusName(StepStatus status);
+
+struct StepResult {
+  Step Name = Step::Load;
+  StepStatus Status = StepStatus::NotRun;
+  std::int64_t Milliseconds = 0;
+  std::vector<std::string> Messages;
+  std::vector<std::int64_t> Codes;
+  std::optional<std::string> SqlState;
+};
+
+// The optional calls, in the order reports list them.
+inline constexpr std::array OptionalCallNames = {
+#define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) #name,
+#include "ibprocs/OptionalCalls.def"
+};
+
+struct LibraryFacts {
+  std::string Name;                                    // as asked for
+  std::optional<std::string> Path;                     // the file actually loaded, absolute
+  std::optional<std::string> Error;                    // the loader's own reason
+  std::optional<std::string> Explanation;              // one plain sentence on that reason
+  std::vector<std::string> Searched;                   // folders of the search, in order
+  std::vector<std::string> Others;                     // other candidate files on that search
+  int Found = 0;                                       // entry points found, of 26
+  std::vector<std::string> Missing;                    // in the table's order
+  std::vector<std::pair<std::string, bool>> Optional;  // name and presence, in the order above
+  std::optional<std::string> ClientVersion;
+  std::optional<std::string> Behind;  // the Firebird library behind a bridge
+};
+
+// One implementation pair of information item 11.
+struct Implementation {
+  int Code = 0;
+  int Class = 0;
+};
+
+// What the database said about itself; an absent member was not answered.
+struct DatabaseFacts {
+  std::string Name;
+  std::string User;
+  std::optional<std::vector<std::string>> ServerVersion;    // item 12
+  std::optional<std::vector<std::string>> FirebirdVersion;  // item 103
+  std::optional<std::string> File;                          // item 4
+  std::optional<std::string> Site;
+  std::optional<std::vector<std::string>> Hosts;  // further host names of a remote attachment
+  std::optional<std::vector<Implementation>> Implementations;  // item 11
+  std::optional<std::int64_t> OdsMajor;                        // item 32
+  std::optional<std::int64_t> OdsMinor;                        // item 33
+  std::optional<std::int64_t> PageSize;                        // item 14
+  std::optional<std::int64_t> Dialect;                         // item 62
+  std::optional<std::string> Created;                          // item 111, ISO 8601
+};
+
+struct Report {
+  LibraryFacts Library;
+  DatabaseFacts Database;
+  std::array<StepResult, 6> Steps;
+  int TimeoutSeconds = 30;
+
+  Report();
+  StepResult& At(Step step) { return Steps[static_cast<std::size_t>(step)]; }
+  const StepResult& At(Step step) const { return Steps[static_cast<std::size_t>(step)]; }
+  // True when every step passed.
+  bool Ok() const;
+};
+
+// The program's exit status for `report`: 0 when every step passed; otherwise the status of
+// the first step that did not pass: 2 load, 3 resolve, 4 attach (and detach), 5 info,
+// 6 transaction, and 7 for any step that ran past the timeout.
+int ExitStatus(const Report& report);
+
+// The exit status of a usage error.
+inline constexpr int UsageErrorStatus = 1;
+inline constexpr int TimeoutStatus = 7;
+
+}  // namespace check

@@ -1,0 +1,65 @@
+// Reading the command line: the options, their defaults and the refusal of --password.
+#include "check/CommandLine.h"
+
+#include <CLI/CLI.hpp>
+#include <cstring>
+#include <sstream>
+
+#include "check/CheckReport.h"
+
+namespace check {
+
+const char* const PasswordOptionRefusal =
+    "ibapicheck has no --password option: a command line is visible to every user of the "
+    "machine. The password comes from the environment variable DatabasePassword, as for "
+    "ibapitest; without it, ibapicheck asks for it on the terminal.";
+
+std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* const* argv,
+                                                       const std::string& defaultDatabase) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      break;
+    }
+    if (std::strcmp(argv[i], "--password") == 0 || std::strncmp(argv[i], "--password=", 11) == 0) {
+      return CommandLineExit{UsageErrorStatus, "", std::string(PasswordOptionRefusal) + "\n"};
+    }
+  }
+
+  Options options;
+  options.Database = defaultDatabase;
+  CLI::App app{
+      "Checks a client library of the InterBase C interface and one database: loads the "
+      "library, resolves its entry points, attaches, reads what the database says about "
+      "itself, starts and rolls back a transaction and detaches, timing each step.",
+      "ibapicheck"};
+  app.set_version_flag("--version", std::string("ibapicheck ") + IBAPICHECK_VERSION);
+  app.add_option("--library", options.Library,
+                 "The client library to load: a bare name is found as ibapitest finds "
+                 "gds32.dll, a name with a path separator is loaded from that path")
+      ->capture_default_str();
+  app.add_option("--user", options.User, "The user name to attach as")->capture_default_str();
+  app.add_option("--timeout", options.TimeoutSeconds,
+                 "The longest any step after the load may take, in seconds")
+      ->check(CLI::Range(1, 86400))
+      ->capture_default_str();
+  app.add_flag("--json", options.Json, "Write one JSON object instead of text");
+  app.add_option("DATABASE", options.Database, "The database to attach to")->capture_default_str();
+  app.footer(
+      "The password comes from the environment variable DatabasePassword; without it, it is "
+      "asked for on the terminal.\nExit status: 0 every step passed, 1 usage error, 2 the "
+      "library would not load, 3 an entry point is missing, 4 the attach (or the detach) "
+      "failed, 5 the information call failed, 6 the transaction failed, 7 a step ran past the "
+      "timeout.\n");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = app.exit(error, out, err);
+    return CommandLineExit{status == 0 ? 0 : UsageErrorStatus, out.str(), err.str()};
+  }
+  return options;
+}
+
+}  // namespace check

@@ -1,0 +1,29 @@
+// The check's command line, read with CLI11.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "check/CheckRun.h"
+
+namespace check {
+
+// The command line asked for help or the version, or was wrong: what to print, where, and the
+// exit status to end with.
+struct CommandLineExit {
+  int Status = 0;
+  std::string Output;  // for the standard output
+  std::string Error;   // for the standard error
+};
+
+// The message that refuses --password, saying where a password comes from.
+extern const char* const PasswordOptionRefusal;
+
+// Reads `ibapicheck [--library NAME] [--user NAME] [--timeout SECONDS] [--json] [DATABASE]`,
+// --help and --version. DATABASE defaults to `defaultDatabase`. Any --password is refused
+// before anything else is read. Unknown options and bad values get CLI11's message and status
+// UsageErrorStatus.
+std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* const* argv,
+                                                       const std::string& defaultDatabase);
+
+}  // namespace check

@@ -1,0 +1,157 @@
+// Reading an isc_database_info answer: item byte, 2-byte little-endian length, data; repeated
+// up to the end item.
+#include "check/DatabaseInfo.h"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace check {
+
+namespace {
+
+// One item's data, bounded by its stated length.
+struct Span {
+  const unsigned char* Data;
+  std::size_t Length;
+};
+
+// A little-endian integer of 1 to 4 bytes, as the numeric items carry them.
+std::optional<std::int64_t> Integer(Span span) {
+  if (span.Length < 1 || span.Length > 4) {
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < span.Length; ++i) {
+    value |= static_cast<std::uint32_t>(span.Data[i]) << (8 * i);
+  }
+  return static_cast<std::int64_t>(value);
+}
+
+// A count byte and that many length-prefixed strings; nothing when they overrun the span.
+std::optional<std::vector<std::string>> CountedStrings(Span span) {
+  if (span.Length < 1) {
+    return std::nullopt;
+  }
+  const std::size_t count = span.Data[0];
+  std::vector<std::string> texts;
+  std::size_t at = 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (at >= span.Length) {
+      // The engine may cap an answer: it keeps the count but leaves out the later strings.
+      break;
+    }
+    const std::size_t size = span.Data[at++];
+    if (at + size > span.Length) {
+      return std::nullopt;
+    }
+    texts.emplace_back(reinterpret_cast<const char*>(span.Data + at), size);
+    at += size;
+  }
+  return texts;
+}
+
+std::optional<std::vector<Implementation>> Implementations(Span span) {
+  if (span.Length < 1 || 1 + 2 * static_cast<std::size_t>(span.Data[0]) > span.Length) {
+    return std::nullopt;
+  }
+  std::vector<Implementation> pairs;
+  for (std::size_t i = 0; i < span.Data[0]; ++i) {
+    pairs.push_back({span.Data[1 + 2 * i], span.Data[2 + 2 * i]});
+  }
+  return pairs;
+}
+
+std::uint32_t Word(const unsigned char* data) {
+  return static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
+         static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+}
+
+void ReadItem(unsigned char code, Span span, DatabaseFacts& facts) {
+  switch (code) {
+    case item::Version:
+      facts.ServerVersion = CountedStrings(span);
+      break;
+    case item::FirebirdVersion:
+      facts.FirebirdVersion = CountedStrings(span);
+      break;
+    case item::DbId:
+      if (auto texts = CountedStrings(span)) {
+        if (!texts->empty()) {
+          facts.File = (*texts)[0];
+        }
+        if (texts->size() > 1) {
+          facts.Site = (*texts)[1];
+        }
+        facts.Hosts = std::vector<std::string>(
+            texts->size() > 2 ? texts->begin() + 2 : texts->end(), texts->end());
+      }
+      break;
+    case item::Implementation:
+      facts.Implementations = Implementations(span);
+      break;
+    case item::OdsVersion:
+      facts.OdsMajor = Integer(span);
+      break;
+    case item::OdsMinorVersion:
+      facts.OdsMinor = Integer(span);
+      break;
+    case item::PageSize:
+      facts.PageSize = Integer(span);
+      break;
+    case item::DbSqlDialect:
+      facts.Dialect = Integer(span);
+      break;
+    case item::CreationDate:
+      if (span.Length == 8) {
+        facts.Created =
+            CreationDateText(static_cast<std::int32_t>(Word(span.Data)), Word(span.Data + 4));
+      }
+      break;
+    default:
+      break;  // an item not asked for, or the answer to an unknown one: skipped
+  }
+}
+
+}  // namespace
+
+bool ReadInfoAnswer(const unsigned char* buffer, std::size_t length, DatabaseFacts& facts) {
+  std::size_t at = 0;
+  while (at < length) {
+    const unsigned char code = buffer[at];
+    if (code == item::End) {
+      return false;
+    }
+    if (code == item::Truncated) {
+      return true;
+    }
+    if (at + 3 > length) {
+      return false;
+    }
+    const std::size_t size =
+        static_cast<std::size_t>(buffer[at + 1]) | static_cast<std::size_t>(buffer[at + 2]) << 8;
+    if (at + 3 + size > length) {
+      // The stated length runs past the buffer: the answer is cut short without saying so.
+      return true;
+    }
+    ReadItem(code, {buffer + at + 3, size}, facts);
+    at += 3 + size;
+  }
+  return false;
+}
+
+std::string CreationDateText(std::int32_t days, std::uint32_t tenThousandths) {
+  using namespace std::chrono;
+  constexpr sys_days Epoch = year{1858} / November / 17;
+  const year_month_day date{Epoch + std::chrono::days{days}};
+  const std::uint32_t seconds = tenThousandths / 10000;
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u.%04u",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), seconds / 3600 % 100, seconds / 60 % 60,
+                seconds % 60, tenThousandths % 10000);
+  return text;
+}
+
+}  // namespace check

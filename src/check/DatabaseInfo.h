@@ -1,0 +1,50 @@
+// The information items the check asks for in one call, and the reading of their answers.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "check/CheckReport.h"
+
+namespace check {
+
+// Item codes of the published interface.
+namespace item {
+inline constexpr unsigned char End = 1;
+inline constexpr unsigned char Truncated = 2;
+inline constexpr unsigned char Error = 3;
+inline constexpr unsigned char DbId = 4;
+inline constexpr unsigned char Implementation = 11;
+inline constexpr unsigned char Version = 12;
+inline constexpr unsigned char PageSize = 14;
+inline constexpr unsigned char OdsVersion = 32;
+inline constexpr unsigned char OdsMinorVersion = 33;
+inline constexpr unsigned char DbSqlDialect = 62;
+inline constexpr unsigned char FirebirdVersion = 103;
+inline constexpr unsigned char CreationDate = 111;
+}  // namespace item
+
+// The items of the one information call, in the order asked.
+inline constexpr std::array<unsigned char, 9> InfoItems = {
+    item::Version,        item::FirebirdVersion, item::DbId,
+    item::Implementation, item::OdsVersion,      item::OdsMinorVersion,
+    item::PageSize,       item::DbSqlDialect,    item::CreationDate};
+
+// The result buffer's first size, and the largest the call can be given (its length is a
+// short). A cut-short answer is asked for again with four times the room, up to that.
+inline constexpr std::size_t FirstInfoBufferSize = 1024;
+inline constexpr std::size_t LargestInfoBufferSize = 32767;
+
+// Reads the answer in the first `length` bytes of `buffer` into `facts`, each item only
+// within its own stated length and the buffer. An item that is absent, or whose answer does
+// not fit its length, leaves its facts unset. Returns true when the answer says it was cut
+// short (the truncation item), false when it reached the end item or the buffer's end.
+bool ReadInfoAnswer(const unsigned char* buffer, std::size_t length, DatabaseFacts& facts);
+
+// A creation date (days since 1858-11-17 and ten-thousandths of a second since midnight) as
+// ISO 8601: "YYYY-MM-DDTHH:MM:SS.ffff".
+std::string CreationDateText(std::int32_t days, std::uint32_t tenThousandths);
+
+}  // namespace check

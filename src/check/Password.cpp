@@ -1,0 +1,23 @@
+// Reading the password from the setting or the terminal.
+#include "check/Password.h"
+
+#include <cstdlib>
+
+#include "check/CheckPlatform.h"
+#include "platform/StartupSetting.h"
+
+namespace check {
+
+std::optional<std::string> TakePasswordSetting(const char* setting) {
+  return platform::TakeStartupSetting(setting);
+}
+
+std::optional<std::string> PasswordFor(const std::optional<std::string>& setting,
+                                       const std::string& user) {
+  if (setting) {
+    return setting;
+  }
+  return AskHiddenLine("Password for " + user + ": ");
+}
+
+}  // namespace check

@@ -1,0 +1,153 @@
+// The check's system needs on POSIX: dlerror, dlinfo, dl_iterate_phdr, termios, environ.
+#include "check/CheckPlatform.h"
+
+#include <dlfcn.h>
+#include <glob.h>
+#include <link.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+extern char** environ;
+
+namespace check {
+
+const char* const FirebirdClientName = "libfbclient.so.2";
+
+bool HasPathSeparator(const std::string& name) { return name.find('/') != std::string::npos; }
+
+namespace {
+
+std::string Absolute(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+std::string ExecutableFolder() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) {
+    return {};
+  }
+  std::string folder(path, static_cast<std::size_t>(length));
+  return folder.substr(0, folder.rfind('/'));
+}
+
+std::string WithoutSpaces(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  const auto last = text.find_last_not_of(" \t\r");
+  return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+// The folders of an ld.so.conf file, following its "include" lines, in order.
+void ReadLoaderConfiguration(const std::string& file, int depth, std::vector<std::string>& out) {
+  std::ifstream in(file);
+  std::string line;
+  while (depth < 8 && std::getline(in, line)) {
+    line = WithoutSpaces(line.substr(0, line.find('#')));
+    if (line.rfind("include", 0) == 0 && line.size() > 7 && (line[7] == ' ' || line[7] == '\t')) {
+      std::string pattern = WithoutSpaces(line.substr(8));
+      if (!pattern.empty() && pattern[0] != '/') {
+        pattern = file.substr(0, file.rfind('/') + 1) + pattern;
+      }
+      glob_t matches{};
+      if (glob(pattern.c_str(), 0, nullptr, &matches) == 0) {
+        for (std::size_t i = 0; i < matches.gl_pathc; ++i) {
+          ReadLoaderConfiguration(matches.gl_pathv[i], depth + 1, out);
+        }
+      }
+      globfree(&matches);
+    } else if (!line.empty() && line[0] == '/') {
+      out.push_back(line);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> LoadedFilePath(HMODULE module) {
+  link_map* map = nullptr;
+  if (module == nullptr || dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+      map->l_name == nullptr || *map->l_name == '\0') {
+    return std::nullopt;
+  }
+  return Absolute(map->l_name);
+}
+
+std::vector<std::string> LibrarySearchFolders() {
+  // LoadLibraryA looks beside the program first; then the dynamic loader takes
+  // LD_LIBRARY_PATH, its cache of the folders that ld.so.conf names, and the system folders.
+  std::vector<std::string> folders;
+  if (std::string own = ExecutableFolder(); !own.empty()) {
+    folders.push_back(own);
+  }
+  if (const char* path = std::getenv("LD_LIBRARY_PATH"); path != nullptr) {
+    std::string rest = path;
+    for (;;) {
+      const auto colon = rest.find_first_of(":;");
+      const std::string entry = rest.substr(0, colon);
+      folders.push_back(entry.empty() ? "." : entry);
+      if (colon == std::string::npos) {
+        break;
+      }
+      rest.erase(0, colon + 1);
+    }
+  }
+  ReadLoaderConfiguration("/etc/ld.so.conf", 0, folders);
+  folders.push_back("/lib");
+  folders.push_back("/usr/lib");
+  return folders;
+}
+
+std::vector<std::string> LoadedLibraryPaths() {
+  std::vector<std::string> paths;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        if (info->dlpi_name != nullptr && *info->dlpi_name != '\0') {
+          static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
+        }
+        return 0;
+      },
+      &paths);
+  for (std::string& path : paths) {
+    path = Absolute(path);
+  }
+  return paths;
+}
+
+bool IsFirebirdClientName(const std::string& path) {
+  return path.compare(path.rfind('/') + 1, 14, "libfbclient.so") == 0;
+}
+
+bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+std::optional<std::string> AskHiddenLine(const std::string& prompt) {
+  if (isatty(STDIN_FILENO) != 1) {
+    return std::nullopt;
+  }
+  termios saved{};
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) {
+    return std::nullopt;
+  }
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  std::string line;
+  const bool read = static_cast<bool>(std::getline(std::cin, line));
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  std::fputs("\n", stderr);
+  if (!read) {
+    return std::nullopt;
+  }
+  return line;
+}
+
+}  // namespace check

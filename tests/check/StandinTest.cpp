@@ -1,0 +1,187 @@
+// The check's steps in this process against the scriptable stand-in: all missing names
+// listed, every message and code of a failed call, each step's exit status, the information
+// call retried when cut short, and unanswered items left unset.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "check/CheckRun.h"
+#include "platform/DynamicLoading.h"
+#include "tests/support/StandinAccess.h"
+
+namespace {
+
+using namespace check;
+
+// Records the steps as they start and end.
+class Recorder : public Progress {
+ public:
+  void StepStarted(Step step) override { started.push_back(step); }
+  void StepEnded(const StepResult& result) override { ended.push_back(result.Name); }
+  std::vector<Step> started;
+  std::vector<Step> ended;
+};
+
+Report RunOn(const std::string& library, Recorder& recorder) {
+  Options options;
+  options.Library = library;
+  options.Database = "/stand-in/database.gdb";
+  options.TimeoutSeconds = 5;
+  return RunCheck(
+      options, [] { return std::optional<std::string>("stand-in password"); }, recorder,
+      [](const Report&, Step step) { ADD_FAILURE() << "overran at " << StepName(step); });
+}
+
+TEST(MissingThree, ListsAllThreeInTableOrder) {
+  Recorder recorder;
+  const Report report = RunOn(STANDIN_DIR "/no_three/gds32.dll", recorder);
+  EXPECT_EQ(report.Library.Missing,
+            (std::vector<std::string>{"isc_free", "isc_dsql_prepare", "isc_blob_info"}));
+  EXPECT_EQ(report.Library.Found, 23);
+  const StepResult& resolve = report.At(Step::Resolve);
+  EXPECT_EQ(resolve.Status, StepStatus::Failed);
+  EXPECT_EQ(resolve.Messages, (std::vector<std::string>{"Failed to lookup isc_free",
+                                                        "Failed to lookup isc_dsql_prepare",
+                                                        "Failed to lookup isc_blob_info"}));
+  EXPECT_EQ(report.At(Step::Attach).Status, StepStatus::NotRun);
+  EXPECT_EQ(ExitStatus(report), 3);
+  EXPECT_EQ(recorder.started, (std::vector<Step>{Step::Load, Step::Resolve}));
+}
+
+// The complete stand-in, loaded by its path as the check loads it, with its controls from
+// the same loaded library and every script forgotten before each test.
+class StandinRun : public testing::Test {
+ protected:
+  static constexpr const char* Library = STANDIN_DIR "/complete/gds32.dll";
+
+  void SetUp() override {
+    module_ = LoadLibraryA(Library);
+    ASSERT_NE(module_, nullptr) << Library;
+    standin_ = std::make_unique<StandinAccess>(module_);
+    const FARPROC record = GetProcAddress(module_, "standin_info_record");
+    ASSERT_NE(record, nullptr);
+    std::memcpy(&infoRecord_, &record, sizeof record);
+    standin_->reset();
+  }
+  void TearDown() override { FreeLibrary(module_); }
+
+  Report Run() { return RunOn(Library, recorder_); }
+
+  HMODULE module_ = nullptr;
+  std::unique_ptr<StandinAccess> standin_;
+  decltype(&standin_info_record) infoRecord_ = nullptr;
+  Recorder recorder_;
+};
+
+TEST_F(StandinRun, AFailedAttachGivesEveryMessageAndItsCode) {
+  standin_->scriptResult(StandinAttach, 335544344);
+  standin_->Message("I/O error during \"open\" operation for file \"/stand-in/database.gdb\"");
+  standin_->Message("Error while trying to open file");
+  standin_->Message("No such file or directory");
+  const Report report = Run();
+  const StepResult& attach = report.At(Step::Attach);
+  EXPECT_EQ(attach.Status, StepStatus::Failed);
+  EXPECT_EQ(attach.Messages,
+            (std::vector<std::string>{
+                "I/O error during \"open\" operation for file \"/stand-in/database.gdb\"",
+                "Error while trying to open file", "No such file or directory"}));
+  EXPECT_EQ(attach.Codes, std::vector<std::int64_t>{335544344});
+  EXPECT_FALSE(attach.SqlState.has_value()) << "the stand-in has no fb_sqlstate";
+  EXPECT_EQ(report.At(Step::Info).Status, StepStatus::NotRun);
+  EXPECT_EQ(ExitStatus(report), 4);
+}
+
+TEST_F(StandinRun, AttachesWithTheWindowsBufferAndTheTimeout) {
+  Run();
+  ASSERT_EQ(standin_->attachCount(), 1);
+  const StandinAttachRecord* record = standin_->attachRecord(0);
+  EXPECT_EQ(std::string(record->Name), "/stand-in/database.gdb");
+  EXPECT_EQ(record->NameLength, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record->Parameters),
+                        static_cast<std::size_t>(record->ParameterLength)),
+            AttachParameters("sysdba", std::string("stand-in password"), 5));
+}
+
+TEST_F(StandinRun, EachFailedStepEndsTheRunWithItsStatus) {
+  struct Case {
+    const char* what;
+    std::function<void(const StandinAccess&)> script;
+    Step failed;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"attach", [](const StandinAccess& s) { s.scriptResult(StandinAttach, 335544472); },
+       Step::Attach, 4},
+      {"info", [](const StandinAccess& s) { s.scriptResult(StandinDatabaseInfo, 335544324); },
+       Step::Info, 5},
+      {"start", [](const StandinAccess& s) { s.scriptResult(StandinStartMultiple, 335544324); },
+       Step::Transaction, 6},
+      // The stand-in refuses every rollback: the transaction step fails after its start.
+      {"rollback", [](const StandinAccess&) {}, Step::Transaction, 6},
+  };
+  for (const Case& c : cases) {
+    standin_->reset();
+    c.script(*standin_);
+    const Report report = Run();
+    EXPECT_EQ(ExitStatus(report), c.status) << c.what;
+    EXPECT_EQ(report.At(c.failed).Status, StepStatus::Failed) << c.what;
+    bool after = false;
+    for (const StepResult& step : report.Steps) {
+      if (after) {
+        EXPECT_EQ(step.Status, StepStatus::NotRun) << c.what << ": " << StepName(step.Name);
+      }
+      after = after || step.Name == c.failed;
+    }
+  }
+}
+
+TEST_F(StandinRun, AsksAgainWithALargerBufferWhenTheAnswerIsCutShort) {
+  // The stand-in answers the first item asked for with the scripted bytes, whatever the room.
+  const std::string cutShort = std::string(
+                                   "\x0c\x05\x00\x01\x03"
+                                   "abc",
+                                   8) +
+                               "\x02";
+  standin_->scriptInfo(12, cutShort.data(), static_cast<int>(cutShort.size()));
+  const Report report = Run();
+  EXPECT_EQ(report.At(Step::Info).Status, StepStatus::Ok);
+  std::vector<short> lengths;
+  for (int i = 0; i < standin_->infoCount(); ++i) {
+    lengths.push_back(infoRecord_(i)->BufferLength);
+  }
+  EXPECT_EQ(lengths, (std::vector<short>{1024, 4096, 16384, 32767}));
+  EXPECT_EQ(report.Database.ServerVersion, std::vector<std::string>{"abc"});
+}
+
+TEST_F(StandinRun, ReportsItemsThatAreNotAnsweredAsUnset) {
+  const Report report = Run();
+  ASSERT_EQ(standin_->infoCount(), 1);
+  const StandinInfoRecord* record = infoRecord_(0);
+  EXPECT_EQ(std::vector<unsigned char>(record->Items, record->Items + record->ItemLength),
+            (std::vector<unsigned char>{12, 103, 4, 11, 32, 33, 14, 62, 111}));
+  EXPECT_EQ(report.At(Step::Info).Status, StepStatus::Ok);
+  EXPECT_EQ(report.Database.ServerVersion, std::vector<std::string>{"SI-V1.0 Stand-in"});
+  EXPECT_FALSE(report.Database.FirebirdVersion.has_value());
+  EXPECT_FALSE(report.Database.PageSize.has_value());
+  EXPECT_FALSE(report.Database.Created.has_value());
+}
+
+TEST_F(StandinRun, ReportsTheOptionalCallsAsAbsent) {
+  const Report report = Run();
+  ASSERT_EQ(report.Library.Optional.size(), 4u);
+  for (const auto& [name, present] : report.Library.Optional) {
+    EXPECT_FALSE(present) << name;
+  }
+  EXPECT_FALSE(report.Library.ClientVersion.has_value());
+  EXPECT_FALSE(report.Library.Behind.has_value());
+  ASSERT_TRUE(report.Library.Path.has_value());
+  EXPECT_TRUE(std::filesystem::equivalent(*report.Library.Path, Library))
+      << *report.Library.Path << " is not " << Library;
+}
+
+}  // namespace
