@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "ibprocs/ClientInterface.h"
+
 namespace bridge {
 
 inline constexpr std::string_view SettingsFileName = "gds32.conf";
@@ -113,9 +115,6 @@ std::string DefaultLockFolder(const char* runtimeDir, const char* cacheHome, con
 // "dbhost/3051", "[::1]"), or the host of a "protocol://host/..." name. Empty for a name that
 // the engine opens in the caller's own process.
 std::string ServerOfName(std::string_view name);
-
-// The connect-timeout parameter, which bounds an attach to a server.
-inline constexpr unsigned char isc_dpb_connect_timeout = 57;
 
 // The parameter buffer `parameters` with a connect timeout of `seconds` added: a new version-1
 // buffer when it is empty. Nothing when it already holds one, or when it is not a version-1

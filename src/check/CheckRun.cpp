@@ -26,8 +26,7 @@ using Milliseconds = std::chrono::milliseconds;
 
 constexpr unsigned short CancelAbort = 4;  // fb_cancel_abort
 
-constexpr unsigned char DpbConnectTimeout = 57;  // isc_dpb_connect_timeout
-constexpr std::size_t MaxTextLength = 255;       // each length in the buffers is one byte
+constexpr std::size_t MaxTextLength = 255;  // each length in the buffers is one byte
 
 template <typename Function>
 Function Resolve(HMODULE module, const char* name) {
@@ -522,7 +521,7 @@ std::string AttachParameters(const std::string& user, const std::optional<std::s
     parameters += static_cast<char>(password->size());
     parameters += *password;
   }
-  parameters += static_cast<char>(DpbConnectTimeout);
+  parameters += static_cast<char>(isc_dpb_connect_timeout);
   parameters += static_cast<char>(4);
   const auto seconds = static_cast<std::uint32_t>(timeoutSeconds);
   for (int shift = 0; shift < 32; shift += 8) {

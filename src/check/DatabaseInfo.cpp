@@ -70,13 +70,13 @@ std::uint32_t Word(const unsigned char* data) {
 
 void ReadItem(unsigned char code, Span span, DatabaseFacts& facts) {
   switch (code) {
-    case item::Version:
+    case isc_info_version:
       facts.ServerVersion = CountedStrings(span);
       break;
-    case item::FirebirdVersion:
+    case isc_info_firebird_version:
       facts.FirebirdVersion = CountedStrings(span);
       break;
-    case item::DbId:
+    case isc_info_db_id:
       if (auto texts = CountedStrings(span)) {
         if (!texts->empty()) {
           facts.File = (*texts)[0];
@@ -88,22 +88,22 @@ void ReadItem(unsigned char code, Span span, DatabaseFacts& facts) {
             texts->size() > 2 ? texts->begin() + 2 : texts->end(), texts->end());
       }
       break;
-    case item::Implementation:
+    case isc_info_implementation:
       facts.Implementations = Implementations(span);
       break;
-    case item::OdsVersion:
+    case isc_info_ods_version:
       facts.OdsMajor = Integer(span);
       break;
-    case item::OdsMinorVersion:
+    case isc_info_ods_minor_version:
       facts.OdsMinor = Integer(span);
       break;
-    case item::PageSize:
+    case isc_info_page_size:
       facts.PageSize = Integer(span);
       break;
-    case item::DbSqlDialect:
+    case isc_info_db_sql_dialect:
       facts.Dialect = Integer(span);
       break;
-    case item::CreationDate:
+    case isc_info_creation_date:
       if (span.Length == 8) {
         facts.Created =
             CreationDateText(static_cast<std::int32_t>(Word(span.Data)), Word(span.Data + 4));
@@ -120,10 +120,10 @@ bool ReadInfoAnswer(const unsigned char* buffer, std::size_t length, DatabaseFac
   std::size_t at = 0;
   while (at < length) {
     const unsigned char code = buffer[at];
-    if (code == item::End) {
+    if (code == isc_info_end) {
       return false;
     }
-    if (code == item::Truncated) {
+    if (code == isc_info_truncated) {
       return true;
     }
     if (at + 3 > length) {

@@ -7,30 +7,15 @@
 #include <string>
 
 #include "check/CheckReport.h"
+#include "ibprocs/ClientInterface.h"
 
 namespace check {
 
-// Item codes of the published interface.
-namespace item {
-inline constexpr unsigned char End = 1;
-inline constexpr unsigned char Truncated = 2;
-inline constexpr unsigned char Error = 3;
-inline constexpr unsigned char DbId = 4;
-inline constexpr unsigned char Implementation = 11;
-inline constexpr unsigned char Version = 12;
-inline constexpr unsigned char PageSize = 14;
-inline constexpr unsigned char OdsVersion = 32;
-inline constexpr unsigned char OdsMinorVersion = 33;
-inline constexpr unsigned char DbSqlDialect = 62;
-inline constexpr unsigned char FirebirdVersion = 103;
-inline constexpr unsigned char CreationDate = 111;
-}  // namespace item
-
 // The items of the one information call, in the order asked.
 inline constexpr std::array<unsigned char, 9> InfoItems = {
-    item::Version,        item::FirebirdVersion, item::DbId,
-    item::Implementation, item::OdsVersion,      item::OdsMinorVersion,
-    item::PageSize,       item::DbSqlDialect,    item::CreationDate};
+    isc_info_version,        isc_info_firebird_version, isc_info_db_id,
+    isc_info_implementation, isc_info_ods_version,      isc_info_ods_minor_version,
+    isc_info_page_size,      isc_info_db_sql_dialect,   isc_info_creation_date};
 
 // The result buffer's first size, and the largest the call can be given (its length is a
 // short). A cut-short answer is asked for again with four times the room, up to that.

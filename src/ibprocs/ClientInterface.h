@@ -45,8 +45,19 @@ using StatusVector = ISC_STATUS[StatusVectorLength];
 inline constexpr unsigned char isc_dpb_version1 = 1;
 inline constexpr unsigned char isc_dpb_user_name = 28;
 inline constexpr unsigned char isc_dpb_password = 29;
+inline constexpr unsigned char isc_dpb_connect_timeout = 57;
+inline constexpr unsigned char isc_info_end = 1;
+inline constexpr unsigned char isc_info_truncated = 2;
+inline constexpr unsigned char isc_info_error = 3;
 inline constexpr unsigned char isc_info_db_id = 4;
+inline constexpr unsigned char isc_info_implementation = 11;
 inline constexpr unsigned char isc_info_version = 12;
+inline constexpr unsigned char isc_info_page_size = 14;
+inline constexpr unsigned char isc_info_ods_version = 32;
+inline constexpr unsigned char isc_info_ods_minor_version = 33;
+inline constexpr unsigned char isc_info_db_sql_dialect = 62;
+inline constexpr unsigned char isc_info_firebird_version = 103;
+inline constexpr unsigned char isc_info_creation_date = 111;
 
 // On the 32-bit target the layouts are fixed by the interface: any drift is a build error.
 static_assert(sizeof(void*) != 4 || sizeof(StatusVector) == 80, "20 status words of 4 bytes");
