@@ -114,8 +114,9 @@ void BareAttach(benchmark::State& state) {
 }
 
 void ProgramStart(benchmark::State& state) {
-  RunBatched(state, Batch, &Standin::ResetAndAttach,
-             [] { benchmark::DoNotOptimize(dbroutines::StartTransaction(&dbroutines::TransactionBlock)); });
+  RunBatched(state, Batch, &Standin::ResetAndAttach, [] {
+    benchmark::DoNotOptimize(dbroutines::StartTransaction(&dbroutines::TransactionBlock));
+  });
 }
 
 void BareStart(benchmark::State& state) {

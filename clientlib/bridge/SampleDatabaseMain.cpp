@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "interface/ConnectionValues.h"
 #include "clientlib/bridge/BridgeRules.h"
 #include "clientlib/bridge/BridgeSetup.h"
 #include "clientlib/bridge/Host.h"
+#include "interface/ConnectionValues.h"
 
 namespace {
 

@@ -24,7 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-
 constexpr std::size_t MaxTextLength = 255;  // each length in the buffers is one byte
 
 template <typename Function>

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "interface/ConnectionValues.h"
 #include "check/CheckReport.h"
+#include "interface/ConnectionValues.h"
 
 namespace check {
 

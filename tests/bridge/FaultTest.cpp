@@ -54,7 +54,9 @@ class ServerTimeout : public testing::Test {
 
   void TearDown() override { server_->Resume(); }
 
-  static isc_db_handle Attach() { return dbroutines::AttachDatabase("d:\\x.fdb", "SYSDBA", password_); }
+  static isc_db_handle Attach() {
+    return dbroutines::AttachDatabase("d:\\x.fdb", "SYSDBA", password_);
+  }
 
   // The bridge's text for a call that the timeout ended.
   static std::string TimedOutText() {

@@ -70,7 +70,8 @@ TEST_F(InstalledLayout, ReadsTheUsersSettingsAndKeepsDriveDInTheUsersData) {
   std::filesystem::create_directories(std::filesystem::path(database).parent_path());
   std::filesystem::copy_file(std::string(SAMPLE_FOLDER) + DefaultDriveD + FixedPathInDrive,
                              database);
-  ASSERT_NO_THROW(dbroutines::DatabaseHandle = dbroutines::AttachDatabase(FixedPath, "SYSDBA", "secret"));
+  ASSERT_NO_THROW(dbroutines::DatabaseHandle =
+                      dbroutines::AttachDatabase(FixedPath, "SYSDBA", "secret"));
   EXPECT_EQ(AttachedFileName(dbroutines::DatabaseHandle), database)
       << "the installed copy's drive d: is not in XDG_DATA_HOME/ibapitest/drives/d";
 }

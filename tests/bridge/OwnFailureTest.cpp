@@ -138,7 +138,8 @@ TEST_F(OwnFailures, FailEveryCallWithAClearText) {
               expected);
     // Every call that needs the client library fails alike, not the attach alone.
     dbroutines::TransactionBlock = {&dbroutines::DatabaseHandle, 0, nullptr};
-    EXPECT_EQ(RaisedMessage([] { dbroutines::StartTransaction(&dbroutines::TransactionBlock); }), expected);
+    EXPECT_EQ(RaisedMessage([] { dbroutines::StartTransaction(&dbroutines::TransactionBlock); }),
+              expected);
     EXPECT_EQ(RaisedMessage([] { dbroutines::GetDatabaseVersion(); }), expected);
   }
 }
@@ -299,12 +300,14 @@ TEST_F(SettingsFixedLater, TakeEffectAtTheNextCallAndThenStay) {
       << RaisedMessage([&status] { dbroutines::RaiseStatusError(status); });
   Detach(created);
 
-  ASSERT_NO_THROW(dbroutines::DatabaseHandle = dbroutines::AttachDatabase(FixedPath, "SYSDBA", "secret"));
+  ASSERT_NO_THROW(dbroutines::DatabaseHandle =
+                      dbroutines::AttachDatabase(FixedPath, "SYSDBA", "secret"));
   EXPECT_EQ(AttachedFileName(dbroutines::DatabaseHandle), file);
   Detach(dbroutines::DatabaseHandle);
 
   WriteFile(settings_, "d: =\n");
-  ASSERT_NO_THROW(dbroutines::DatabaseHandle = dbroutines::AttachDatabase(FixedPath, "SYSDBA", "secret"))
+  ASSERT_NO_THROW(dbroutines::DatabaseHandle =
+                      dbroutines::AttachDatabase(FixedPath, "SYSDBA", "secret"))
       << "settings changed after the client library was loaded were read again";
   EXPECT_EQ(AttachedFileName(dbroutines::DatabaseHandle), file);
   Detach(dbroutines::DatabaseHandle);

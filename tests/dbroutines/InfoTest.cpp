@@ -88,12 +88,15 @@ TEST_P(CutShortAnswer, RaisesThatTheTextIsMissing) {
   Attach();
   // A well-formed answer first, so that its bytes are what a careless read would find.
   ScriptInfo(c.item, Answer(c.item, {std::string(200, 'f'), "stale-site"}));
-  (void)(c.item == isc_info_db_id ? dbroutines::GetDatabaseSite() : dbroutines::GetDatabaseVersion());
+  (void)(c.item == isc_info_db_id ? dbroutines::GetDatabaseSite()
+                                  : dbroutines::GetDatabaseVersion());
   ScriptInfo(c.item, c.answer);
   if (c.item == isc_info_db_id) {
-    EXPECT_EQ(RaisedGeneralMessage([] { dbroutines::GetDatabaseSite(); }), dbroutines::SiteMissingText);
+    EXPECT_EQ(RaisedGeneralMessage([] { dbroutines::GetDatabaseSite(); }),
+              dbroutines::SiteMissingText);
   } else {
-    EXPECT_EQ(RaisedGeneralMessage([] { dbroutines::GetDatabaseVersion(); }), dbroutines::VersionMissingText);
+    EXPECT_EQ(RaisedGeneralMessage([] { dbroutines::GetDatabaseVersion(); }),
+              dbroutines::VersionMissingText);
   }
 }
 
@@ -156,7 +159,8 @@ TEST_F(InfoTest, RefusedQueryRaisesTheLibrarysText) {
   Attach();
   standin_script_result(StandinDatabaseInfo, 335544345);
   ScriptMessages({"connection lost to database"});
-  EXPECT_EQ(RaisedGeneralMessage([] { dbroutines::GetDatabaseSite(); }), "connection lost to database");
+  EXPECT_EQ(RaisedGeneralMessage([] { dbroutines::GetDatabaseSite(); }),
+            "connection lost to database");
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ TEST_F(TransactionTest, LibraryReceivesOneBlockNamingTheDatabaseHandle) {
   EXPECT_EQ(call.HandleAtCall, 0u);
   ASSERT_TRUE(call.HasBlock);
   EXPECT_EQ(call.BlockDatabaseHandleAddress, &dbroutines::DatabaseHandle);
-  EXPECT_EQ(call.BlockDatabaseHandle, dbroutines::DatabaseHandle) << "read at the moment of the call";
+  EXPECT_EQ(call.BlockDatabaseHandle, dbroutines::DatabaseHandle)
+      << "read at the moment of the call";
   EXPECT_EQ(call.BlockParameterLength, 0);
   EXPECT_EQ(call.BlockParameters, nullptr);
   EXPECT_NE(dbroutines::TransactionHandle, 0u);
@@ -38,7 +39,8 @@ TEST_F(TransactionTest, StartWithoutAttachmentRaisesTheLibrarysText) {
   FillBlock();
   dbroutines::TransactionHandle = 0x99;
   EXPECT_EQ(RaisedGeneralMessage([] {
-              dbroutines::TransactionHandle = dbroutines::StartTransaction(&dbroutines::TransactionBlock);
+              dbroutines::TransactionHandle =
+                  dbroutines::StartTransaction(&dbroutines::TransactionBlock);
             }),
             "invalid database handle (no active connection)");
   EXPECT_EQ(dbroutines::TransactionHandle, 0x99u);
@@ -49,8 +51,9 @@ TEST_F(TransactionTest, RefusedStartRaisesTheScriptedText) {
   FillBlock();
   standin_script_result(StandinStartMultiple, 335544345);
   ScriptMessages({"lock conflict on no wait transaction", "deadlock"});
-  EXPECT_EQ(RaisedGeneralMessage([] { dbroutines::StartTransaction(&dbroutines::TransactionBlock); }),
-            "lock conflict on no wait transaction\r\ndeadlock");
+  EXPECT_EQ(
+      RaisedGeneralMessage([] { dbroutines::StartTransaction(&dbroutines::TransactionBlock); }),
+      "lock conflict on no wait transaction\r\ndeadlock");
 }
 
 }  // namespace
