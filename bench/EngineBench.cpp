@@ -30,7 +30,7 @@ const char* Database() { return std::getenv("IBAPITEST_BENCH_DATABASE"); }
 struct DirectClient {
 #define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) name##_t name = nullptr;
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) name##_t name = nullptr;
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
 
   // Resolves every entry point; returns false with `error` set when the library or one of
   // them is missing.
@@ -46,7 +46,7 @@ struct DirectClient {
   found = found && Resolve(library, name, #name, error);
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) \
   found = found && Resolve(library, name, #name, error);
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
     return found;
   }
 
@@ -131,17 +131,17 @@ void ProgramRound(benchmark::State& state) {
     }
     const std::string path = Database();
     for (auto _ : state) {
-      Unit1::DatabaseHandle = Unit1::AttachDatabase(path, User, Password);
-      benchmark::DoNotOptimize(Unit1::GetDatabaseVersion());
-      benchmark::DoNotOptimize(Unit1::GetDatabaseSite());
-      Unit1::TransactionBlock = {&Unit1::DatabaseHandle, 0, nullptr};
-      Unit1::TransactionHandle = Unit1::StartTransaction(&Unit1::TransactionBlock);
+      dbroutines::DatabaseHandle = dbroutines::AttachDatabase(path, User, Password);
+      benchmark::DoNotOptimize(dbroutines::GetDatabaseVersion());
+      benchmark::DoNotOptimize(dbroutines::GetDatabaseSite());
+      dbroutines::TransactionBlock = {&dbroutines::DatabaseHandle, 0, nullptr};
+      dbroutines::TransactionHandle = dbroutines::StartTransaction(&dbroutines::TransactionBlock);
 
       // The program never ends what it starts; the benchmark does, outside the timing.
       state.PauseTiming();
       StatusVector status;
-      ibprocs::isc_rollback_transaction(status, &Unit1::TransactionHandle);
-      ibprocs::isc_detach_database(status, &Unit1::DatabaseHandle);
+      ibprocs::isc_rollback_transaction(status, &dbroutines::TransactionHandle);
+      ibprocs::isc_detach_database(status, &dbroutines::DatabaseHandle);
       state.ResumeTiming();
     }
   } catch (const Exception& failure) {

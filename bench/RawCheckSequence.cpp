@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "ibprocs/ClientInterface.h"
+#include "interface/ClientInterface.h"
 
 namespace {
 

@@ -50,8 +50,8 @@ struct Standin {
   // Clears the stand-in and attaches, as the window does before the other commands.
   void ResetAndAttach() const {
     reset();
-    Unit1::DatabaseHandle = Unit1::AttachDatabase(Path, User, Password);
-    Unit1::TransactionBlock = {&Unit1::DatabaseHandle, 0, nullptr};
+    dbroutines::DatabaseHandle = dbroutines::AttachDatabase(Path, User, Password);
+    dbroutines::TransactionBlock = {&dbroutines::DatabaseHandle, 0, nullptr};
   }
 
   // Queues the messages of one failed call's vector.
@@ -89,7 +89,7 @@ void RunBatched(benchmark::State& state, int every, Refill refill, Body body) {
 
 void ProgramAttach(benchmark::State& state) {
   RunBatched(state, Batch, &Standin::ResetAndAttach,
-             [] { benchmark::DoNotOptimize(Unit1::AttachDatabase(Path, User, Password)); });
+             [] { benchmark::DoNotOptimize(dbroutines::AttachDatabase(Path, User, Password)); });
 }
 
 void BareAttach(benchmark::State& state) {
@@ -114,8 +114,9 @@ void BareAttach(benchmark::State& state) {
 }
 
 void ProgramStart(benchmark::State& state) {
-  RunBatched(state, Batch, &Standin::ResetAndAttach,
-             [] { benchmark::DoNotOptimize(Unit1::StartTransaction(&Unit1::TransactionBlock)); });
+  RunBatched(state, Batch, &Standin::ResetAndAttach, [] {
+    benchmark::DoNotOptimize(dbroutines::StartTransaction(&dbroutines::TransactionBlock));
+  });
 }
 
 void BareStart(benchmark::State& state) {
@@ -123,19 +124,19 @@ void BareStart(benchmark::State& state) {
     StatusVector status;
     isc_tr_handle handle = 0;
     benchmark::DoNotOptimize(
-        ibprocs::isc_start_multiple(status, &handle, 1, &Unit1::TransactionBlock));
+        ibprocs::isc_start_multiple(status, &handle, 1, &dbroutines::TransactionBlock));
     benchmark::DoNotOptimize(handle);
   });
 }
 
 void ProgramVersion(benchmark::State& state) {
   RunBatched(state, Batch, &Standin::ResetAndAttach,
-             [] { benchmark::DoNotOptimize(Unit1::GetDatabaseVersion()); });
+             [] { benchmark::DoNotOptimize(dbroutines::GetDatabaseVersion()); });
 }
 
 void ProgramSite(benchmark::State& state) {
   RunBatched(state, Batch, &Standin::ResetAndAttach,
-             [] { benchmark::DoNotOptimize(Unit1::GetDatabaseSite()); });
+             [] { benchmark::DoNotOptimize(dbroutines::GetDatabaseSite()); });
 }
 
 template <unsigned char Item>
@@ -145,7 +146,7 @@ void BareInfo(benchmark::State& state) {
     char result[1024];
     StatusVector status;
     benchmark::DoNotOptimize(
-        ibprocs::isc_database_info(status, &Unit1::DatabaseHandle, 1, items, 1024, result));
+        ibprocs::isc_database_info(status, &dbroutines::DatabaseHandle, 1, items, 1024, result));
     benchmark::DoNotOptimize(result);
   });
 }
@@ -156,7 +157,7 @@ void ProgramStatusError(benchmark::State& state) {
   RunBatched(state, 1, &Standin::ScriptVector, [] {
     StatusVector status = {1, 335544344, 0};
     try {
-      Unit1::RaiseStatusError(status);
+      dbroutines::RaiseStatusError(status);
     } catch (const Exception& error) {
       benchmark::DoNotOptimize(error.Message().data());
     }

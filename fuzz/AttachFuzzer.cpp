@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string raised;
   bool thrown = false;
   try {
-    handle = Unit1::AttachDatabase(path, user, password);
+    handle = dbroutines::AttachDatabase(path, user, password);
   } catch (const Exception& error) {
     thrown = true;
     raised = error.Message();

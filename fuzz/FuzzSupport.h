@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ibprocs/ClientInterface.h"
+#include "interface/ClientInterface.h"
 
 namespace fuzz {
 

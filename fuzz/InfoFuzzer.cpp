@@ -37,7 +37,7 @@ ISC_STATUS IBAPI_CALL FakeDatabaseInfo(ISC_STATUS* status, isc_db_handle* handle
                                        ISC_SCHAR* buffer) {
   ++call.calls;
   Require(status != nullptr, "a status vector is passed");
-  Require(handle == &Unit1::DatabaseHandle, "the stored handle is queried by address");
+  Require(handle == &dbroutines::DatabaseHandle, "the stored handle is queried by address");
   Require(itemLength == 1, "one item is asked for");
   Require(static_cast<unsigned char>(items[0]) == call.expectedItem, "the routine's own item");
   Require(bufferLength == ResultBufferSize, "the result buffer is 1024 bytes");
@@ -108,12 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ibprocs::isc_database_info = &FakeDatabaseInfo;
   ibprocs::isc_interprete = &fuzz::OneMessageFormatter::Interprete;
   fuzz::OneMessageFormatter::Reset("information refused");
-  Unit1::DatabaseHandle = 0x1001;
+  dbroutines::DatabaseHandle = 0x1001;
 
   std::string text;
   std::string raised;
   try {
-    text = site ? Unit1::GetDatabaseSite() : Unit1::GetDatabaseVersion();
+    text = site ? dbroutines::GetDatabaseSite() : dbroutines::GetDatabaseVersion();
   } catch (const Exception& error) {
     raised = error.Message();
   }
@@ -123,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const Expected expected =
-      site ? Model(call.answer, isc_info_db_id, 1, Unit1::SiteMissingText)
-           : Model(call.answer, isc_info_version, 0, Unit1::VersionMissingText);
+      site ? Model(call.answer, isc_info_db_id, 1, dbroutines::SiteMissingText)
+           : Model(call.answer, isc_info_version, 0, dbroutines::VersionMissingText);
   fuzz::RequireEqual(raised, expected.raised, "a text missing from the answer is reported");
   fuzz::RequireEqual(text, expected.text, "the text is the item's string up to its first 0 byte");
   return 0;

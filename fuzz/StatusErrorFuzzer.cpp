@@ -168,7 +168,7 @@ std::string Model(const Script& s) {
     }
   }
   if (cut) {
-    return joined + (joined.empty() ? "" : "\r\n") + Unit1::StatusTextLeftOutLine;
+    return joined + (joined.empty() ? "" : "\r\n") + dbroutines::StatusTextLeftOutLine;
   }
   return joined.empty() ? "The client library reported a failure without a message" : joined;
 }
@@ -186,14 +186,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string raised;
   bool thrown = false;
   try {
-    Unit1::RaiseStatusError(status);
+    dbroutines::RaiseStatusError(status);
   } catch (const Exception& error) {
     thrown = true;
     raised = error.Message();
   }
   Require(thrown, "RaiseStatusError raises Exception");
   Require(script.calls <= MaxInterpreteCalls, "the formatter is called at most 10000 times");
-  const std::string& leftOut = Unit1::StatusTextLeftOutLine;
+  const std::string& leftOut = dbroutines::StatusTextLeftOutLine;
   const bool cut = raised.size() >= leftOut.size() &&
                    raised.compare(raised.size() - leftOut.size(), leftOut.size(), leftOut) == 0;
   Require(cut || script.next == script.messages.size(), "every message is read");

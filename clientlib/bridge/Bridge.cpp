@@ -34,7 +34,7 @@
 #include "clientlib/bridge/BridgeSetup.h"
 #include "clientlib/bridge/Host.h"
 #include "clientlib/bridge/OwnStatus.h"
-#include "ibprocs/ClientInterface.h"
+#include "interface/ClientInterface.h"
 
 namespace bridge {
 
@@ -45,18 +45,18 @@ namespace {
 struct ClientEntries {
 #define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) name##_t name;
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) name##_t name;
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
 #define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) name##_t name;
-#include "ibprocs/OptionalCalls.def"
+#include "interface/OptionalCalls.def"
 };
 
 // The rows of both lists, in their order.
 enum class Row {
 #define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) name,
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) name,
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
 #define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) name,
-#include "ibprocs/OptionalCalls.def"
+#include "interface/OptionalCalls.def"
 };
 
 // Each row's exported name and its member in ClientEntries.
@@ -70,9 +70,9 @@ struct RowEntry;
   };
 #define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) BRIDGE_ROW_ENTRY(name)
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) BRIDGE_ROW_ENTRY(name)
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
 #define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) BRIDGE_ROW_ENTRY(name)
-#include "ibprocs/OptionalCalls.def"
+#include "interface/OptionalCalls.def"
 #undef BRIDGE_ROW_ENTRY
 
 // Built for an installed copy (its drives among the user's data) or for the build tree (its
@@ -99,10 +99,10 @@ std::vector<Binding> Bindings(ClientEntries& c) {
   return {
 #define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) {#name, &c.name, true},
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) {#name, &c.name, true},
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
 #define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) \
   {#name, &c.name, std::string_view(#name) == "fb_interpret"},
-#include "ibprocs/OptionalCalls.def"
+#include "interface/OptionalCalls.def"
   };
 }
 
@@ -320,8 +320,7 @@ ISC_STATUS Bounded(const Client& client, const std::optional<RemoteAttachment>& 
         // idle again is never aborted.
         ISC_STATUS ignored[StatusVectorLength] = {};
         isc_db_handle handle = attachment->Database;
-        constexpr ISC_USHORT Abort = 4;  // fb_cancel_abort
-        cancel(ignored, &handle, Abort);
+        cancel(ignored, &handle, fb_cancel_abort);
         cancelled = true;
       }
     });
@@ -772,10 +771,10 @@ extern "C" {
   result IBAPI_CALL name parameters { return bridge::Forwarder<bridge::Row::name>::Call arguments; }
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) \
   result IBAPI_CALL_VARIADIC name parameters;
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
 #define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) \
   result IBAPI_CALL name parameters { return bridge::Forwarder<bridge::Row::name>::Call arguments; }
-#include "ibprocs/OptionalCalls.def"
+#include "interface/OptionalCalls.def"
 
 // Reads the (database handle address, parameter length, parameters) triples of the variable
 // arguments into transaction blocks and starts them all with isc_start_multiple, which refuses
@@ -817,16 +816,16 @@ ISC_STATUS IBAPI_CALL_VARIADIC isc_start_transaction(ISC_STATUS* status, isc_tr_
   static_assert(std::is_same_v<decltype(&name), name##_t>);
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) \
   static_assert(std::is_same_v<decltype(&name), name##_t>);
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
 #define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) \
   static_assert(std::is_same_v<decltype(&name), name##_t>);
-#include "ibprocs/OptionalCalls.def"
+#include "interface/OptionalCalls.def"
 
 // The build reads the export list from the same rows with a pattern (clientlib/CMakeLists.txt);
 // a row it missed would be defined here and yet not exported.
 #define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) +1
 constexpr int OptionalCallCount = 0
-#include "ibprocs/OptionalCalls.def"
+#include "interface/OptionalCalls.def"
     ;
 static_assert(OptionalCallCount == IBAPITEST_EXPORTED_OPTIONAL_CALLS,
               "the build's export list lacks a row of OptionalCalls.def");

@@ -382,9 +382,9 @@ std::string ServerOfName(std::string_view name) {
 std::optional<std::string> WithConnectTimeout(std::string_view parameters, unsigned seconds) {
   std::string result(parameters);
   if (result.empty()) {
-    result.push_back(static_cast<char>(1));  // isc_dpb_version1
+    result.push_back(static_cast<char>(isc_dpb_version1));
   } else {
-    if (static_cast<unsigned char>(result[0]) != 1) {
+    if (static_cast<unsigned char>(result[0]) != isc_dpb_version1) {
       return std::nullopt;
     }
     // Each parameter: its tag, a length byte, that many bytes of value.

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "ibprocs/ClientInterface.h"
+#include "interface/ClientInterface.h"
 
 namespace bridge {
 

@@ -11,10 +11,6 @@ namespace bridge {
 
 namespace {
 
-// Argument kinds of a status vector, as the client interface defines them.
-constexpr ISC_STATUS ArgEnd = 0;
-constexpr ISC_STATUS ArgGds = 1;
-constexpr ISC_STATUS ArgString = 2;
 constexpr std::size_t WordsPerMessage = 4;
 
 // Every text the bridge has reported, once each. Nodes of a set never move, so the addresses
@@ -52,18 +48,18 @@ ISC_STATUS ReportOwnFailure(ISC_STATUS* status, const std::vector<std::string>& 
   }
   std::size_t at = 0;
   for (std::size_t index = 0; index < messages.size() && index < MaxOwnMessages; ++index) {
-    status[at++] = ArgGds;
+    status[at++] = isc_arg_gds;
     status[at++] = OwnFailureCode;
-    status[at++] = ArgString;
+    status[at++] = isc_arg_string;
     status[at++] = reinterpret_cast<ISC_STATUS>(Kept().Keep(messages[index]));
   }
   if (at == 0) {
-    status[at++] = ArgGds;
+    status[at++] = isc_arg_gds;
     status[at++] = OwnFailureCode;
-    status[at++] = ArgString;
+    status[at++] = isc_arg_string;
     status[at++] = reinterpret_cast<ISC_STATUS>(Kept().Keep("The bridge gds32.dll failed."));
   }
-  status[at] = ArgEnd;
+  status[at] = isc_arg_end;
   static_assert(MaxOwnMessages * WordsPerMessage + 1 <= StatusVectorLength);
   return OwnFailureCode;
 }
@@ -78,7 +74,7 @@ std::optional<ISC_LONG> InterpretOwnMessage(char* buffer, std::size_t size,
     return std::nullopt;
   }
   const ISC_STATUS* words = *cursor;
-  if (words[0] != ArgGds || words[1] != OwnFailureCode || words[2] != ArgString ||
+  if (words[0] != isc_arg_gds || words[1] != OwnFailureCode || words[2] != isc_arg_string ||
       !Kept().Holds(AsText(words[3]))) {
     return std::nullopt;
   }

@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <string>
 
-#include "app/ConnectionValues.h"
 #include "clientlib/bridge/BridgeRules.h"
 #include "clientlib/bridge/BridgeSetup.h"
 #include "clientlib/bridge/Host.h"
+#include "interface/ConnectionValues.h"
 
 namespace {
 
 // The program's fixed database path, as the attach command passes it.
-constexpr const char* SampleDatabase = Unit1::DatabasePath;
+constexpr const char* SampleDatabase = connection::DatabasePath;
 
 // Built for the same layout as the bridge beside it.
 constexpr bool InstalledLayout = IBAPITEST_BRIDGE_INSTALLED_LAYOUT != 0;

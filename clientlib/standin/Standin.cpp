@@ -131,7 +131,7 @@ namespace {
 #define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) name,
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) name,
 enum class Row {
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
 };
 
 // The answer of row R to a call with these arguments: the generic one, defined below, unless
@@ -294,7 +294,7 @@ extern "C" {
   result IBAPI_CALL name parameters { return Answer<Row::name, result> arguments; }
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) \
   result IBAPI_CALL_VARIADIC name parameters;
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
 
 // A variable argument list cannot be handed on; the program never starts a transaction this way.
 ISC_STATUS IBAPI_CALL_VARIADIC isc_start_transaction(ISC_STATUS* status, isc_tr_handle*, short,

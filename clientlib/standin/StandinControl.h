@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "ibprocs/ClientInterface.h"
+#include "interface/ClientInterface.h"
 
 extern "C" {
 

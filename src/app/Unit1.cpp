@@ -49,14 +49,14 @@ bool ReadPassword(std::string& password) {
     password = *PasswordSetting;
     return true;
   }
-  return Vcl::PasswordQuery("Attach Database", std::string("Password for ") + UserName + ":",
-                            password);
+  return Vcl::PasswordQuery("Attach Database",
+                            std::string("Password for ") + connection::UserName + ":", password);
 }
 
 }  // namespace
 
 void TakePasswordSetting() {
-  PasswordSetting = platform::TakeStartupSetting(DatabasePasswordSetting);
+  PasswordSetting = platform::TakeStartupSetting(connection::DatabasePasswordSetting);
 }
 
 TForm1::TForm1() {
@@ -83,22 +83,23 @@ void TForm1::bAttachDbClick(Vcl::TObject*) {
   if (!ReadPassword(password)) {
     return;
   }
-  DatabaseHandle = AttachDatabase(DatabasePath, UserName, password);
+  dbroutines::DatabaseHandle =
+      dbroutines::AttachDatabase(connection::DatabasePath, connection::UserName, password);
 }
 
 void TForm1::FormClose(Vcl::TObject*, Vcl::TCloseAction&) { ibprocs::FreeClientLibrary(); }
 
 void TForm1::bStartTransactionClick(Vcl::TObject*) {
   RequireLoaded(ibprocs::isc_start_multiple, ibprocs::isc_interprete);
-  TransactionBlock = {&DatabaseHandle, 0, nullptr};
-  TransactionHandle = StartTransaction(&TransactionBlock);
+  dbroutines::TransactionBlock = {&dbroutines::DatabaseHandle, 0, nullptr};
+  dbroutines::TransactionHandle = dbroutines::StartTransaction(&dbroutines::TransactionBlock);
 }
 
 void TForm1::Button1Click(Vcl::TObject*) {
   RequireLoaded(ibprocs::isc_database_info, ibprocs::isc_interprete);
   Memo1->Lines().Clear();
-  Memo1->Lines().Add("Version:" + GetDatabaseVersion());
-  Memo1->Lines().Add("Site:" + GetDatabaseSite());
+  Memo1->Lines().Add("Version:" + dbroutines::GetDatabaseVersion());
+  Memo1->Lines().Add("Site:" + dbroutines::GetDatabaseSite());
 }
 
 }  // namespace Unit1

@@ -2,7 +2,7 @@
 // database reports.
 #pragma once
 
-#include "app/ConnectionValues.h"
+#include "interface/ConnectionValues.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
 
@@ -30,7 +30,7 @@ class TForm1 : public Vcl::TForm {
 
 extern TForm1* Form1;
 
-// Reads DatabasePasswordSetting for every later attach command and takes it out of the
+// Reads connection::DatabasePasswordSetting for every later attach command and takes it out of the
 // process's environment (TakeStartupSetting), so that no program started later (Qt may start
 // a message bus) inherits it and no listing of the process shows it. Called once at start-up,
 // before the window layer starts anything; each call replaces what the previous one read.

@@ -34,7 +34,7 @@ struct StepResult {
 // The optional calls, in the order reports list them.
 inline constexpr std::array OptionalCallNames = {
 #define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) #name,
-#include "ibprocs/OptionalCalls.def"
+#include "interface/OptionalCalls.def"
 };
 
 struct LibraryFacts {

@@ -24,8 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-constexpr unsigned short CancelAbort = 4;  // fb_cancel_abort
-
 constexpr std::size_t MaxTextLength = 255;  // each length in the buffers is one byte
 
 template <typename Function>
@@ -239,7 +237,7 @@ class Run {
     if (cancel_ != nullptr && open != 0) {
       StatusVector status = {};
       isc_db_handle handle = open;
-      cancel_(status, &handle, CancelAbort);
+      cancel_(status, &handle, fb_cancel_abort);
     }
   }
 

@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "app/ConnectionValues.h"
 #include "check/CheckReport.h"
+#include "interface/ConnectionValues.h"
 
 namespace check {
 
 struct Options {
   std::string Library = "gds32.dll";
-  std::string User = Unit1::UserName;
+  std::string User = connection::UserName;
   int TimeoutSeconds = 30;
   bool Json = false;
   std::string Database;  // the window's fixed path unless one is given

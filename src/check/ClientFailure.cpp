@@ -7,12 +7,6 @@ namespace check {
 
 namespace {
 
-// The tags of a status vector's arguments that this reader knows, and how many words follow.
-constexpr ISC_STATUS ArgEnd = 0;
-constexpr ISC_STATUS ArgGds = 1;
-constexpr ISC_STATUS ArgCString = 3;       // a length and a pointer
-constexpr ISC_STATUS LastOneWordTag = 19;  // isc_arg_sql_state; 2 and 4 to 18 take one word
-
 // The formatters write one message per call into a buffer of this size.
 constexpr std::size_t MessageBufferSize = 1024;
 
@@ -26,14 +20,14 @@ std::vector<std::int64_t> ErrorCodes(const ISC_STATUS* status) {
   int at = 0;
   while (at < StatusVectorLength) {
     const ISC_STATUS tag = status[at];
-    if (tag == ArgEnd) {
+    if (tag == isc_arg_end) {
       break;
     }
-    const int width = tag == ArgCString ? 2 : 1;
-    if (tag < 0 || tag > LastOneWordTag || at + width >= StatusVectorLength) {
+    const int width = tag == isc_arg_cstring ? 2 : 1;
+    if (tag < 0 || tag > isc_arg_sql_state || at + width >= StatusVectorLength) {
       break;
     }
-    if (tag == ArgGds) {
+    if (tag == isc_arg_gds) {
       codes.push_back(static_cast<std::int64_t>(status[at + 1]));
     }
     at += 1 + width;

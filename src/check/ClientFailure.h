@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ibprocs/ClientInterface.h"
+#include "interface/ClientInterface.h"
 
 namespace check {
 

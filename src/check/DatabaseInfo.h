@@ -7,7 +7,7 @@
 #include <string>
 
 #include "check/CheckReport.h"
-#include "ibprocs/ClientInterface.h"
+#include "interface/ClientInterface.h"
 
 namespace check {
 

@@ -4,17 +4,18 @@
 #include <string>
 #include <variant>
 
-#include "app/ConnectionValues.h"
 #include "check/CheckOutput.h"
 #include "check/CheckPlatform.h"
 #include "check/CommandLine.h"
 #include "check/Password.h"
+#include "interface/ConnectionValues.h"
 
 int main(int argc, char** argv) {
   // Taken out of the environment before anything else runs, so that nothing started later
   // inherits it.
-  std::optional<std::string> setting = check::TakePasswordSetting(Unit1::DatabasePasswordSetting);
-  auto read = check::ReadCommandLine(argc, argv, Unit1::DatabasePath);
+  std::optional<std::string> setting =
+      check::TakePasswordSetting(connection::DatabasePasswordSetting);
+  auto read = check::ReadCommandLine(argc, argv, connection::DatabasePath);
   if (auto* done = std::get_if<check::CommandLineExit>(&read)) {
     std::fputs(done->Output.c_str(), stdout);
     std::fputs(done->Error.c_str(), stderr);

@@ -1,9 +1,9 @@
 // The connection state: the handles and the transaction block that outlive one command.
 #pragma once
 
-#include "ibprocs/ClientInterface.h"
+#include "interface/ClientInterface.h"
 
-namespace Unit1 {
+namespace dbroutines {
 
 // Handle of the latest successful attachment; 0 until then.
 extern isc_db_handle DatabaseHandle;
@@ -12,4 +12,4 @@ extern isc_tr_handle TransactionHandle;
 // The one transaction block, filled anew before every start.
 extern TTransactionBlock TransactionBlock;
 
-}  // namespace Unit1
+}  // namespace dbroutines

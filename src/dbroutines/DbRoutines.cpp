@@ -8,7 +8,7 @@
 #include "ibprocs/ibprocs.h"
 #include "sysutils/Exception.h"
 
-namespace Unit1 {
+namespace dbroutines {
 
 namespace {
 
@@ -161,4 +161,4 @@ std::string GetDatabaseSite() {
   return CountedString(result, isc_info_db_id, 1, SiteMissingText);
 }
 
-}  // namespace Unit1
+}  // namespace dbroutines

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "ibprocs/ClientInterface.h"
+#include "interface/ClientInterface.h"
 
-namespace Unit1 {
+namespace dbroutines {
 
 // The last line of a status text that was cut short.
 inline constexpr const char* StatusTextLeftOutLine =
@@ -52,4 +52,4 @@ std::string GetDatabaseVersion();
 // engine leaves it out when the file name is long).
 std::string GetDatabaseSite();
 
-}  // namespace Unit1
+}  // namespace dbroutines

@@ -12,12 +12,12 @@ HMODULE ClientLibraryHandle = nullptr;
 
 #define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) name##_t name = nullptr;
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) name##_t name = nullptr;
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
 
 #define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) {#name, message, &name},
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) {#name, message, &name},
 const std::array<EntryPoint, 26> EntryPoints = {{
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
 }};
 
 namespace {
@@ -30,7 +30,7 @@ struct ListedRow {
 #define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) {#name, message},
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) {#name, message},
 constexpr ListedRow ListedRows[] = {
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
 };
 
 constexpr bool NamesAreDistinct() {

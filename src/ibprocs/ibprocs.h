@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "ibprocs/ClientInterface.h"
+#include "interface/ClientInterface.h"
 #include "platform/DynamicLoading.h"
 #include "sysutils/Exception.h"
 
@@ -30,7 +30,7 @@ extern HMODULE ClientLibraryHandle;
 // goes through these variables; nothing links to the library itself.
 #define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) extern name##_t name;
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) extern name##_t name;
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
 
 // One entry point of the lookup: the exported name, the message raised when it is missing,
 // and the variable that receives its address.

@@ -42,10 +42,10 @@ std::string Texts(const PressOutcome& outcome) {
 class WindowTest : public testing::Test {
  protected:
   void SetUp() override {
-    Unit1::DatabaseHandle = 0;
-    Unit1::TransactionHandle = 0;
-    Unit1::TransactionBlock = {};
-    SetEnvironmentSetting(Unit1::DatabasePasswordSetting, PasswordSetting.c_str());
+    dbroutines::DatabaseHandle = 0;
+    dbroutines::TransactionHandle = 0;
+    dbroutines::TransactionBlock = {};
+    SetEnvironmentSetting(connection::DatabasePasswordSetting, PasswordSetting.c_str());
     Unit1::TakePasswordSetting();
     form_ = std::make_unique<Unit1::TForm1>();
     form_->Show();
@@ -119,7 +119,7 @@ TEST_F(Commands, AttachSendsTheFixedPathUserAndThePasswordSetting) {
   EXPECT_EQ(call.NameLength, 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(call.Parameters) + 3, 6), "sysdba");
   EXPECT_EQ(SentPassword(0), PasswordSetting);
-  EXPECT_NE(Unit1::DatabaseHandle, 0u) << "the new handle is stored";
+  EXPECT_NE(dbroutines::DatabaseHandle, 0u) << "the new handle is stored";
 }
 
 TEST_F(Commands, BothStartButtonsStartATransactionOnTheStoredHandle) {
@@ -132,13 +132,13 @@ TEST_F(Commands, BothStartButtonsStartATransactionOnTheStoredHandle) {
     ASSERT_EQ(standin().startCount(), ++starts);
     const StandinStartRecord& call = *standin().startRecord(starts - 1);
     EXPECT_EQ(call.Count, 1);
-    EXPECT_EQ(call.BlockDatabaseHandleAddress, &Unit1::DatabaseHandle);
-    EXPECT_EQ(call.BlockDatabaseHandle, Unit1::DatabaseHandle);
+    EXPECT_EQ(call.BlockDatabaseHandleAddress, &dbroutines::DatabaseHandle);
+    EXPECT_EQ(call.BlockDatabaseHandle, dbroutines::DatabaseHandle);
     EXPECT_EQ(call.BlockParameterLength, 0);
     EXPECT_EQ(call.BlockParameters, nullptr);
-    EXPECT_NE(Unit1::TransactionHandle, 0u);
-    EXPECT_NE(Unit1::TransactionHandle, previous) << "each start stores its new handle";
-    previous = Unit1::TransactionHandle;
+    EXPECT_NE(dbroutines::TransactionHandle, 0u);
+    EXPECT_NE(dbroutines::TransactionHandle, previous) << "each start stores its new handle";
+    previous = dbroutines::TransactionHandle;
   }
   EXPECT_EQ(standin().attachCount(), 1) << "\"eXecute query\" runs no statement";
 }
@@ -174,7 +174,7 @@ TEST_F(Commands, ErrorBoxShowsTheLibrarysTextAndTheWindowGoesOn) {
   standin().scriptResult(StandinAttach, 335544344);
   standin().Message("I/O error during \"open\" operation for file \"employee.gdb\"");
   standin().Message("No such file or directory");
-  Unit1::DatabaseHandle = 0;
+  dbroutines::DatabaseHandle = 0;
 
   const PressOutcome outcome = Press(*form().bAttachDb);
   ASSERT_EQ(outcome.errorBoxes.size(), 1u) << Texts(outcome);
@@ -186,27 +186,27 @@ TEST_F(Commands, ErrorBoxShowsTheLibrarysTextAndTheWindowGoesOn) {
   EXPECT_TRUE(box.errorIcon);
   EXPECT_EQ(box.buttons, std::vector<std::string>{"OK"});
   EXPECT_TRUE(box.applicationModal) << "no window of the program may take input under it";
-  EXPECT_EQ(Unit1::DatabaseHandle, 0u);
+  EXPECT_EQ(dbroutines::DatabaseHandle, 0u);
 
   EXPECT_TRUE(IsUsable(form())) << "the window stays open and takes input";
   standin().scriptResult(StandinAttach, 0);
   PressExpectingNoError(*form().bAttachDb);
-  EXPECT_NE(Unit1::DatabaseHandle, 0u);
+  EXPECT_NE(dbroutines::DatabaseHandle, 0u);
 }
 
 TEST_F(Commands, StartBeforeAnyAttachShowsTheLibrarysText) {
   standin().scriptResult(StandinAttach, 335544344);
   standin().Message("attach refused");
   EXPECT_EQ(PressExpectingError(*form().bAttachDb), "attach refused.");
-  Unit1::TransactionHandle = 0x42;
+  dbroutines::TransactionHandle = 0x42;
   EXPECT_EQ(PressExpectingError(*form().bStartTransaction),
             "invalid database handle (no active connection)")
       << "the library is loaded, so the library itself refuses handle 0";
-  EXPECT_EQ(Unit1::TransactionHandle, 0x42u);
+  EXPECT_EQ(dbroutines::TransactionHandle, 0x42u);
 }
 
 TEST_F(Commands, PasswordIsAskedForWhenTheSettingIsAbsent) {
-  RemoveEnvironmentSetting(Unit1::DatabasePasswordSetting);
+  RemoveEnvironmentSetting(connection::DatabasePasswordSetting);
   Unit1::TakePasswordSetting();
   const PressOutcome answered = Press(*form().bAttachDb, std::string("typed password"));
   EXPECT_EQ(answered.passwordPrompts, 1);
@@ -214,14 +214,14 @@ TEST_F(Commands, PasswordIsAskedForWhenTheSettingIsAbsent) {
   EXPECT_TRUE(answered.errorBoxes.empty()) << Texts(answered);
   ASSERT_EQ(standin().attachCount(), 1);
   EXPECT_EQ(SentPassword(0), "typed password");
-  const isc_db_handle attached = Unit1::DatabaseHandle;
+  const isc_db_handle attached = dbroutines::DatabaseHandle;
   EXPECT_NE(attached, 0u);
 
   const PressOutcome cancelled = Press(*form().bAttachDb);
   EXPECT_EQ(cancelled.passwordPrompts, 1);
   EXPECT_TRUE(cancelled.errorBoxes.empty()) << "Cancel is no error: " << Texts(cancelled);
   EXPECT_EQ(standin().attachCount(), 1) << "Cancel attaches nothing";
-  EXPECT_EQ(Unit1::DatabaseHandle, attached);
+  EXPECT_EQ(dbroutines::DatabaseHandle, attached);
 }
 
 TEST_F(Commands, AFormatterThatNeverEndsStillGivesTheBoxABoundedText) {
@@ -229,7 +229,7 @@ TEST_F(Commands, AFormatterThatNeverEndsStillGivesTheBoxABoundedText) {
   standin().Message("the same message again and again");
   standin().scriptInterpreteEndless(1);
   EXPECT_EQ(PressExpectingError(*form().bAttachDb),
-            std::string("the same message again and again\r\n") + Unit1::StatusTextLeftOutLine)
+            std::string("the same message again and again\r\n") + dbroutines::StatusTextLeftOutLine)
       << "the left-out line ends in \")\", so no \".\" is added";
   EXPECT_TRUE(IsUsable(form()));
 }
@@ -296,7 +296,7 @@ TEST_F(MissingLibrary, AttachReportsTheLoadAndTriesAgainNextTime) {
   std::filesystem::copy_file(std::filesystem::path(STANDIN_DIR) / "complete" / "gds32.dll",
                              Appearing(), std::filesystem::copy_options::overwrite_existing);
   PressExpectingNoError(*form().bAttachDb);
-  EXPECT_NE(Unit1::DatabaseHandle, 0u) << "the second attach loaded the library that appeared";
+  EXPECT_NE(dbroutines::DatabaseHandle, 0u) << "the second attach loaded the library that appeared";
 }
 
 // ---- A library that lacks isc_free --------------------------------------------------------
@@ -315,7 +315,7 @@ class LateMissingName : public WindowTest {};
 
 TEST_F(LateMissingName, LeavesTheEarlierRowsResolvedAndTheCommandsCallTheLibrary) {
   EXPECT_EQ(PressExpectingError(*form().bAttachDb), "Failed to lookup isc_close_blob.");
-  EXPECT_EQ(Unit1::DatabaseHandle, 0u) << "the failed load attached nothing";
+  EXPECT_EQ(dbroutines::DatabaseHandle, 0u) << "the failed load attached nothing";
   // The library stays loaded with rows 1 to 24 resolved: the library itself answers.
   EXPECT_EQ(PressExpectingError(*form().bStartTransaction),
             "invalid database handle (no active connection)");
@@ -328,7 +328,7 @@ TEST_F(LateMissingName, LeavesTheEarlierRowsResolvedAndTheCommandsCallTheLibrary
 class Lifetime : public testing::Test {
  protected:
   void SetUp() override {
-    SetEnvironmentSetting(Unit1::DatabasePasswordSetting, PasswordSetting.c_str());
+    SetEnvironmentSetting(connection::DatabasePasswordSetting, PasswordSetting.c_str());
     Unit1::TakePasswordSetting();
   }
 };

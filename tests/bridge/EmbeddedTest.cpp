@@ -38,20 +38,20 @@ class Embedded : public testing::Test {
     sample_ = folder_ + DefaultDriveD + FixedPathInDrive;
     ASSERT_TRUE(std::filesystem::exists(sample_)) << "the sample database is missing at " << sample_
                                                   << " (scripts/make-sample-database creates it)";
-    Unit1::DatabaseHandle = 0;
-    Unit1::TransactionHandle = 0;
-    Unit1::TransactionBlock = {};
+    dbroutines::DatabaseHandle = 0;
+    dbroutines::TransactionHandle = 0;
+    dbroutines::TransactionBlock = {};
   }
 
   void TearDown() override {
-    if (Unit1::DatabaseHandle != 0) {
-      Detach(Unit1::DatabaseHandle);
-      Unit1::DatabaseHandle = 0;
+    if (dbroutines::DatabaseHandle != 0) {
+      Detach(dbroutines::DatabaseHandle);
+      dbroutines::DatabaseHandle = 0;
     }
   }
 
   static void AttachFixedPath() {
-    Unit1::DatabaseHandle = Unit1::AttachDatabase(FixedPath, User, AnyPassword);
+    dbroutines::DatabaseHandle = dbroutines::AttachDatabase(FixedPath, User, AnyPassword);
   }
 
   std::string folder_;
@@ -60,8 +60,8 @@ class Embedded : public testing::Test {
 
 TEST_F(Embedded, AttachesTheFixedPathAtTheDefaultPlaceOfDriveD) {
   ASSERT_NO_THROW(AttachFixedPath());
-  EXPECT_NE(Unit1::DatabaseHandle, 0u);
-  EXPECT_EQ(AttachedFileName(Unit1::DatabaseHandle), sample_)
+  EXPECT_NE(dbroutines::DatabaseHandle, 0u);
+  EXPECT_EQ(AttachedFileName(dbroutines::DatabaseHandle), sample_)
       << "the engine opened another file than drives/d beside the bridge";
 }
 
@@ -69,8 +69,8 @@ TEST_F(Embedded, TwoTransactionsGiveTwoHandles) {
   ASSERT_NO_THROW(AttachFixedPath());
   isc_tr_handle handles[2] = {};
   for (isc_tr_handle& handle : handles) {
-    Unit1::TransactionBlock = {&Unit1::DatabaseHandle, 0, nullptr};
-    ASSERT_NO_THROW(handle = Unit1::StartTransaction(&Unit1::TransactionBlock));
+    dbroutines::TransactionBlock = {&dbroutines::DatabaseHandle, 0, nullptr};
+    ASSERT_NO_THROW(handle = dbroutines::StartTransaction(&dbroutines::TransactionBlock));
   }
   EXPECT_NE(handles[0], 0u);
   EXPECT_NE(handles[1], 0u);
@@ -78,7 +78,7 @@ TEST_F(Embedded, TwoTransactionsGiveTwoHandles) {
   for (isc_tr_handle& handle : handles) {
     StatusVector status;
     EXPECT_EQ(ibprocs::isc_commit_transaction(status, &handle), 0)
-        << RaisedMessage([&status] { Unit1::RaiseStatusError(status); });
+        << RaisedMessage([&status] { dbroutines::RaiseStatusError(status); });
   }
 }
 
@@ -92,11 +92,11 @@ TEST_F(Embedded, AMissingFileRaisesTheEnginesIoErrorInLines) {
   const std::string mapped =
       folder_ + DefaultDriveD + "/InterBase Corp/InterBase/examples/database/missing.gdb";
   const std::string bridged =
-      RaisedMessage([&] { Unit1::AttachDatabase(missing, User, AnyPassword); });
+      RaisedMessage([&] { dbroutines::AttachDatabase(missing, User, AnyPassword); });
   EXPECT_EQ(bridged, Lines({"I/O error during \"open\" operation for file \"" + mapped + "\"",
                             "Error while trying to open file", "No such file or directory"}));
   const DirectOnFirebird onFirebird;
-  EXPECT_EQ(bridged, RaisedMessage([&] { Unit1::AttachDatabase(mapped, User, AnyPassword); }))
+  EXPECT_EQ(bridged, RaisedMessage([&] { dbroutines::AttachDatabase(mapped, User, AnyPassword); }))
       << "the bridge's text differs from Firebird's own for the same file";
 }
 
@@ -209,7 +209,7 @@ struct StartOutcome {
 };
 
 std::string StatusText(const ISC_STATUS* status) {
-  return RaisedMessage([status] { Unit1::RaiseStatusError(status); });
+  return RaisedMessage([status] { dbroutines::RaiseStatusError(status); });
 }
 
 StartOutcome TryStart(const StartCase& c, isc_db_handle* first, isc_db_handle* second) {
@@ -236,8 +236,8 @@ StartOutcome TryStart(const StartCase& c, isc_db_handle* first, isc_db_handle* s
 TEST_F(Embedded, StartTransactionPassesEveryTripleOn) {
   isc_db_handle first = 0;
   isc_db_handle second = 0;
-  ASSERT_NO_THROW(first = Unit1::AttachDatabase(FixedPath, User, AnyPassword));
-  ASSERT_NO_THROW(second = Unit1::AttachDatabase(FixedPath, User, AnyPassword));
+  ASSERT_NO_THROW(first = dbroutines::AttachDatabase(FixedPath, User, AnyPassword));
+  ASSERT_NO_THROW(second = dbroutines::AttachDatabase(FixedPath, User, AnyPassword));
   for (const StartCase& c : StartCases) {
     SCOPED_TRACE(c.name);
     const StartOutcome bridged = TryStart(c, &first, &second);
@@ -300,7 +300,7 @@ TEST_F(Embedded, NamesThroughALoopOfLinksAreRefusedBeforeTheEngine) {
   for (const LoopCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::create_symlink(std::filesystem::path(c.link).filename(), c.link);
-    EXPECT_EQ(RaisedMessage([&] { Unit1::AttachDatabase(c.given, User, AnyPassword); }),
+    EXPECT_EQ(RaisedMessage([&] { dbroutines::AttachDatabase(c.given, User, AnyPassword); }),
               Lines({"The bridge gds32.dll refused the database name \"" + c.given + "\":",
                      "\"" + c.mapped + "\" leads through a loop of symbolic links."}));
     std::filesystem::remove(c.link);

@@ -231,17 +231,17 @@ DirectOnFirebird::~DirectOnFirebird() {
 
 DatabaseFacts ReadFacts(const std::string& path, const std::string& user,
                         const std::string& password) {
-  const isc_db_handle saved = Unit1::DatabaseHandle;
+  const isc_db_handle saved = dbroutines::DatabaseHandle;
   DatabaseFacts facts;
   try {
-    Unit1::DatabaseHandle = Unit1::AttachDatabase(path, user, password);
-    facts.Version = Unit1::GetDatabaseVersion();
-    facts.Site = Unit1::GetDatabaseSite();
-    Detach(Unit1::DatabaseHandle);
+    dbroutines::DatabaseHandle = dbroutines::AttachDatabase(path, user, password);
+    facts.Version = dbroutines::GetDatabaseVersion();
+    facts.Site = dbroutines::GetDatabaseSite();
+    Detach(dbroutines::DatabaseHandle);
   } catch (const Exception& error) {
     ADD_FAILURE() << "reading the facts of " << path << " raised: " << error.Message();
   }
-  Unit1::DatabaseHandle = saved;
+  dbroutines::DatabaseHandle = saved;
   return facts;
 }
 
@@ -269,7 +269,7 @@ std::string AttachedFileName(isc_db_handle handle) {
   StatusVector status;
   if (ibprocs::isc_database_info(status, &handle, 1, items, sizeof result, result) != 0) {
     ADD_FAILURE() << "isc_info_db_id refused: "
-                  << RaisedMessage([&status] { Unit1::RaiseStatusError(status); });
+                  << RaisedMessage([&status] { dbroutines::RaiseStatusError(status); });
     return {};
   }
   // Item, two length bytes, the count of texts, then the file name with its length first.
@@ -280,7 +280,7 @@ void Detach(isc_db_handle handle) {
   StatusVector status;
   if (ibprocs::isc_detach_database(status, &handle) != 0) {
     ADD_FAILURE() << "detach refused: "
-                  << RaisedMessage([&status] { Unit1::RaiseStatusError(status); });
+                  << RaisedMessage([&status] { dbroutines::RaiseStatusError(status); });
   }
 }
 

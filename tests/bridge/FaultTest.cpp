@@ -54,7 +54,9 @@ class ServerTimeout : public testing::Test {
 
   void TearDown() override { server_->Resume(); }
 
-  static isc_db_handle Attach() { return Unit1::AttachDatabase("d:\\x.fdb", "SYSDBA", password_); }
+  static isc_db_handle Attach() {
+    return dbroutines::AttachDatabase("d:\\x.fdb", "SYSDBA", password_);
+  }
 
   // The bridge's text for a call that the timeout ended.
   static std::string TimedOutText() {
@@ -87,37 +89,37 @@ class ServerTimeout : public testing::Test {
 };
 
 TEST_F(ServerTimeout, AnInformationCallOnAStoppedServerEndsWithTheBridgesText) {
-  ASSERT_NO_THROW(Unit1::DatabaseHandle = Attach());
-  EXPECT_FALSE(Unit1::GetDatabaseVersion().empty());
+  ASSERT_NO_THROW(dbroutines::DatabaseHandle = Attach());
+  EXPECT_FALSE(dbroutines::GetDatabaseVersion().empty());
   server_->Pause();
-  ExpectTimedOut([] { Unit1::GetDatabaseVersion(); });
+  ExpectTimedOut([] { dbroutines::GetDatabaseVersion(); });
   server_->Resume();
   isc_db_handle again = 0;
   ASSERT_NO_THROW(again = Attach()) << "no new attach after the server went on";
-  Unit1::DatabaseHandle = again;
-  EXPECT_FALSE(Unit1::GetDatabaseVersion().empty());
+  dbroutines::DatabaseHandle = again;
+  EXPECT_FALSE(dbroutines::GetDatabaseVersion().empty());
   Detach(again);
 }
 
 TEST_F(ServerTimeout, ATransactionStartOnAStoppedServerEndsWithTheBridgesText) {
-  ASSERT_NO_THROW(Unit1::DatabaseHandle = Attach());
+  ASSERT_NO_THROW(dbroutines::DatabaseHandle = Attach());
   server_->Pause();
-  Unit1::TransactionBlock = {&Unit1::DatabaseHandle, 0, nullptr};
-  ExpectTimedOut([] { Unit1::StartTransaction(&Unit1::TransactionBlock); });
+  dbroutines::TransactionBlock = {&dbroutines::DatabaseHandle, 0, nullptr};
+  ExpectTimedOut([] { dbroutines::StartTransaction(&dbroutines::TransactionBlock); });
 }
 
 TEST_F(ServerTimeout, AStatementOnAStoppedServerEndsWithTheBridgesText) {
-  ASSERT_NO_THROW(Unit1::DatabaseHandle = Attach());
-  Unit1::TransactionBlock = {&Unit1::DatabaseHandle, 0, nullptr};
+  ASSERT_NO_THROW(dbroutines::DatabaseHandle = Attach());
+  dbroutines::TransactionBlock = {&dbroutines::DatabaseHandle, 0, nullptr};
   isc_tr_handle transaction = 0;
-  ASSERT_NO_THROW(transaction = Unit1::StartTransaction(&Unit1::TransactionBlock));
+  ASSERT_NO_THROW(transaction = dbroutines::StartTransaction(&dbroutines::TransactionBlock));
   server_->Pause();
   ExpectTimedOut([&transaction] {
     StatusVector status;
     const char statement[] = "CREATE TABLE BRIDGE_PROBE (X INTEGER)";
-    if (ibprocs::isc_dsql_execute_immediate(status, &Unit1::DatabaseHandle, &transaction, 0,
+    if (ibprocs::isc_dsql_execute_immediate(status, &dbroutines::DatabaseHandle, &transaction, 0,
                                             statement, 3, nullptr) != 0) {
-      Unit1::RaiseStatusError(status);
+      dbroutines::RaiseStatusError(status);
     }
   });
 }
@@ -128,8 +130,8 @@ TEST_F(ServerTimeout, AnAttachToAStoppedServerEndsWithTheBridgesText) {
   server_->Resume();
   isc_db_handle again = 0;
   ASSERT_NO_THROW(again = Attach()) << "no attach after the server went on";
-  Unit1::DatabaseHandle = again;
-  EXPECT_FALSE(Unit1::GetDatabaseVersion().empty());
+  dbroutines::DatabaseHandle = again;
+  EXPECT_FALSE(dbroutines::GetDatabaseVersion().empty());
   Detach(again);
 }
 

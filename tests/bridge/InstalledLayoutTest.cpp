@@ -29,13 +29,13 @@ class InstalledLayout : public testing::Test {
     data_ = home_.Path() + "/data";
     ASSERT_EQ(setenv("XDG_CONFIG_HOME", config_.c_str(), 1), 0);
     ASSERT_EQ(setenv("XDG_DATA_HOME", data_.c_str(), 1), 0);
-    Unit1::DatabaseHandle = 0;
+    dbroutines::DatabaseHandle = 0;
   }
 
   void TearDown() override {
-    if (Unit1::DatabaseHandle != 0) {
-      Detach(Unit1::DatabaseHandle);
-      Unit1::DatabaseHandle = 0;
+    if (dbroutines::DatabaseHandle != 0) {
+      Detach(dbroutines::DatabaseHandle);
+      dbroutines::DatabaseHandle = 0;
     }
   }
 
@@ -51,12 +51,12 @@ TEST_F(InstalledLayout, ReadsTheUsersSettingsAndKeepsDriveDInTheUsersData) {
   const std::string settings = config_ + "/ibapitest/gds32.conf";
   // One that exists but is no regular file is named, not passed over.
   std::filesystem::create_directories(settings);
-  EXPECT_EQ(RaisedMessage([] { Unit1::AttachDatabase(FixedPath, "SYSDBA", "secret"); }),
+  EXPECT_EQ(RaisedMessage([] { dbroutines::AttachDatabase(FixedPath, "SYSDBA", "secret"); }),
             Lines({"The bridge gds32.dll could not read its settings file \"" + settings + "\":",
                    "Is a directory"}));
   std::filesystem::remove(settings);
   WriteFile(settings, "timeout = soon\n");
-  EXPECT_EQ(RaisedMessage([] { Unit1::AttachDatabase(FixedPath, "SYSDBA", "secret"); }),
+  EXPECT_EQ(RaisedMessage([] { dbroutines::AttachDatabase(FixedPath, "SYSDBA", "secret"); }),
             Lines({"The bridge gds32.dll found an error in its settings file \"" + settings +
                        "\", on line 1:",
                    "The timeout \"soon\" is not a whole number of seconds from 0 to 86400."}));
@@ -70,8 +70,9 @@ TEST_F(InstalledLayout, ReadsTheUsersSettingsAndKeepsDriveDInTheUsersData) {
   std::filesystem::create_directories(std::filesystem::path(database).parent_path());
   std::filesystem::copy_file(std::string(SAMPLE_FOLDER) + DefaultDriveD + FixedPathInDrive,
                              database);
-  ASSERT_NO_THROW(Unit1::DatabaseHandle = Unit1::AttachDatabase(FixedPath, "SYSDBA", "secret"));
-  EXPECT_EQ(AttachedFileName(Unit1::DatabaseHandle), database)
+  ASSERT_NO_THROW(dbroutines::DatabaseHandle =
+                      dbroutines::AttachDatabase(FixedPath, "SYSDBA", "secret"));
+  EXPECT_EQ(AttachedFileName(dbroutines::DatabaseHandle), database)
       << "the installed copy's drive d: is not in XDG_DATA_HOME/ibapitest/drives/d";
 }
 

@@ -40,7 +40,7 @@ class OwnFailures : public testing::Test {
     ASSERT_TRUE(BridgeIsLoaded(folder_));
     settings_ = folder_ + "/gds32.conf";
     RemoveSettings();
-    Unit1::DatabaseHandle = 0;
+    dbroutines::DatabaseHandle = 0;
   }
 
   void TearDown() override { RemoveSettings(); }
@@ -134,18 +134,19 @@ TEST_F(OwnFailures, FailEveryCallWithAClearText) {
     }
     const std::string expected = Lines(lines);
 
-    EXPECT_EQ(RaisedMessage([] { Unit1::AttachDatabase(FixedPath, "SYSDBA", "secret"); }),
+    EXPECT_EQ(RaisedMessage([] { dbroutines::AttachDatabase(FixedPath, "SYSDBA", "secret"); }),
               expected);
     // Every call that needs the client library fails alike, not the attach alone.
-    Unit1::TransactionBlock = {&Unit1::DatabaseHandle, 0, nullptr};
-    EXPECT_EQ(RaisedMessage([] { Unit1::StartTransaction(&Unit1::TransactionBlock); }), expected);
-    EXPECT_EQ(RaisedMessage([] { Unit1::GetDatabaseVersion(); }), expected);
+    dbroutines::TransactionBlock = {&dbroutines::DatabaseHandle, 0, nullptr};
+    EXPECT_EQ(RaisedMessage([] { dbroutines::StartTransaction(&dbroutines::TransactionBlock); }),
+              expected);
+    EXPECT_EQ(RaisedMessage([] { dbroutines::GetDatabaseVersion(); }), expected);
   }
 }
 
 TEST_F(OwnFailures, ASettingsFileThatCannotBeReadIsNamed) {
   std::filesystem::create_directory(settings_);
-  EXPECT_EQ(RaisedMessage([] { Unit1::AttachDatabase(FixedPath, "SYSDBA", "secret"); }),
+  EXPECT_EQ(RaisedMessage([] { dbroutines::AttachDatabase(FixedPath, "SYSDBA", "secret"); }),
             Lines({Bridge + " could not read its settings file \"" + settings_ + "\":",
                    "Is a directory"}));
 }
@@ -177,7 +178,7 @@ TEST_F(OwnFailures, SettingsThatAreNoRegularFileOrTooLargeAreRefused) {
     RemoveSettings();
     c.make(settings_);
     EXPECT_EQ(
-        RaisedMessage([] { Unit1::AttachDatabase(FixedPath, "SYSDBA", "secret"); }),
+        RaisedMessage([] { dbroutines::AttachDatabase(FixedPath, "SYSDBA", "secret"); }),
         Lines({Bridge + " could not read its settings file \"" + settings_ + "\":", c.reason}));
   }
 }
@@ -253,7 +254,7 @@ TEST_F(OwnFailures, NegativeLengthsAreRefusedBeforeTheLibrary) {
     SCOPED_TRACE(c.name);
     StatusVector status;
     ASSERT_NE(c.call(status), 0);
-    EXPECT_EQ(RaisedMessage([&status] { Unit1::RaiseStatusError(status); }),
+    EXPECT_EQ(RaisedMessage([&status] { dbroutines::RaiseStatusError(status); }),
               Lines({Bridge + " refused a call:", c.refusal}));
   }
 }
@@ -262,7 +263,7 @@ TEST_F(OwnFailures, ALongTextIsCutTo255BytesALine) {
   const std::string library = "lib" + std::string(300, 'n') + ".so";
   WriteFile(settings_, "client = " + library + "\n");
   const std::string text =
-      RaisedMessage([] { Unit1::AttachDatabase(FixedPath, "SYSDBA", "secret"); });
+      RaisedMessage([] { dbroutines::AttachDatabase(FixedPath, "SYSDBA", "secret"); });
   const std::string first = text.substr(0, text.find("\r\n"));
   EXPECT_EQ(first, (NotLoaded + "\"" + library + "\":").substr(0, 252) + "...");
   for (std::size_t start = 0; start <= text.size();) {
@@ -279,7 +280,7 @@ class SettingsFixedLater : public OwnFailures {};
 TEST_F(SettingsFixedLater, TakeEffectAtTheNextCallAndThenStay) {
   WriteFile(settings_, "d: =\n");
   EXPECT_EQ(
-      RaisedMessage([] { Unit1::AttachDatabase(FixedPath, "SYSDBA", "secret"); }),
+      RaisedMessage([] { dbroutines::AttachDatabase(FixedPath, "SYSDBA", "secret"); }),
       Lines({Bridge + " found an error in its settings file \"" + settings_ + "\", on line 1:",
              "Drive d: has no folder or server after the \"=\"."}));
 
@@ -296,20 +297,22 @@ TEST_F(SettingsFixedLater, TakeEffectAtTheNextCallAndThenStay) {
   ASSERT_EQ(
       ibprocs::isc_dsql_execute_immediate(status, &created, &none, 0, create.c_str(), 3, nullptr),
       0)
-      << RaisedMessage([&status] { Unit1::RaiseStatusError(status); });
+      << RaisedMessage([&status] { dbroutines::RaiseStatusError(status); });
   Detach(created);
 
-  ASSERT_NO_THROW(Unit1::DatabaseHandle = Unit1::AttachDatabase(FixedPath, "SYSDBA", "secret"));
-  EXPECT_EQ(AttachedFileName(Unit1::DatabaseHandle), file);
-  Detach(Unit1::DatabaseHandle);
+  ASSERT_NO_THROW(dbroutines::DatabaseHandle =
+                      dbroutines::AttachDatabase(FixedPath, "SYSDBA", "secret"));
+  EXPECT_EQ(AttachedFileName(dbroutines::DatabaseHandle), file);
+  Detach(dbroutines::DatabaseHandle);
 
   WriteFile(settings_, "d: =\n");
-  ASSERT_NO_THROW(Unit1::DatabaseHandle = Unit1::AttachDatabase(FixedPath, "SYSDBA", "secret"))
+  ASSERT_NO_THROW(dbroutines::DatabaseHandle =
+                      dbroutines::AttachDatabase(FixedPath, "SYSDBA", "secret"))
       << "settings changed after the client library was loaded were read again";
-  EXPECT_EQ(AttachedFileName(Unit1::DatabaseHandle), file);
-  Detach(Unit1::DatabaseHandle);
+  EXPECT_EQ(AttachedFileName(dbroutines::DatabaseHandle), file);
+  Detach(dbroutines::DatabaseHandle);
 
-  EXPECT_EQ(RaisedMessage([] { Unit1::AttachDatabase("d:\\a:b.gdb", "SYSDBA", "secret"); }),
+  EXPECT_EQ(RaisedMessage([] { dbroutines::AttachDatabase("d:\\a:b.gdb", "SYSDBA", "secret"); }),
             Lines({Bridge + " could not map a drive-letter database name:",
                    "The database name \"d:\\a:b.gdb\" holds a \":\" after its drive letter, "
                    "which no file name can hold."}));

@@ -50,7 +50,7 @@ class Server : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(started_) << "the server did not start";
-    Unit1::DatabaseHandle = 0;
+    dbroutines::DatabaseHandle = 0;
   }
 
   static inline std::string bridgeSettings_;
@@ -68,7 +68,7 @@ TEST_F(Server, TheRightPasswordAttachesAndReadsVersionAndSite) {
 }
 
 TEST_F(Server, AWrongPasswordGetsTheServersRefusal) {
-  EXPECT_EQ(RaisedMessage([] { Unit1::AttachDatabase(FixedPath, "SYSDBA", NewPassword()); }),
+  EXPECT_EQ(RaisedMessage([] { dbroutines::AttachDatabase(FixedPath, "SYSDBA", NewPassword()); }),
             "Your user name and password are not defined. Ask your database administrator to set "
             "up a Firebird login.");
 }

@@ -32,7 +32,7 @@ class AttachParameters : public StandinTest, public testing::WithParamInterface<
 
 TEST_P(AttachParameters, BufferHoldsUserAndPasswordOnly) {
   const ParameterCase& c = GetParam();
-  Unit1::AttachDatabase("/db/employee.gdb", c.user, c.password);
+  dbroutines::AttachDatabase("/db/employee.gdb", c.user, c.password);
   ASSERT_EQ(standin_attach_count(), 1);
   const StandinAttachRecord& call = *standin_attach_record(0);
   ASSERT_EQ(call.ParameterLength, static_cast<short>(c.expected.size()))
@@ -58,22 +58,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AttachTest, NameIsSentNulTerminatedWithLengthZero) {
   const std::string path = "d:\\InterBase Corp\\InterBase\\examples\\database\\employee.gdb";
-  Unit1::AttachDatabase(path, "sysdba", "secret");
+  dbroutines::AttachDatabase(path, "sysdba", "secret");
   const StandinAttachRecord& call = *standin_attach_record(0);
   EXPECT_EQ(call.NameLength, 0);
   EXPECT_TRUE(call.NameTerminated);
   EXPECT_EQ(std::string(call.Name), path);
 
   const std::string longest(255, 'p');
-  Unit1::AttachDatabase(longest, "sysdba", "secret");
+  dbroutines::AttachDatabase(longest, "sysdba", "secret");
   EXPECT_EQ(std::string(standin_attach_record(1)->Name), longest);
 }
 
 TEST_F(AttachTest, EachAttachAsksForANewHandleFromZero) {
   standin_script_handle(0x77);
   standin_script_handle(0x78);
-  const isc_db_handle first = Unit1::AttachDatabase("/db/a.gdb", "sysdba", "secret");
-  const isc_db_handle second = Unit1::AttachDatabase("/db/a.gdb", "sysdba", "secret");
+  const isc_db_handle first = dbroutines::AttachDatabase("/db/a.gdb", "sysdba", "secret");
+  const isc_db_handle second = dbroutines::AttachDatabase("/db/a.gdb", "sysdba", "secret");
   EXPECT_EQ(first, 0x77u);
   EXPECT_EQ(second, 0x78u);
   ASSERT_EQ(standin_attach_count(), 2);
@@ -86,11 +86,11 @@ TEST_F(AttachTest, RefusedAttachRaisesTheLibrarysTextAndReturnsNothing) {
   standin_script_result(StandinAttach, 335544344);
   ScriptMessages({"I/O error during \"open\" operation for file \"/db/missing.gdb\"",
                   "Error while trying to open file", "No such file or directory"});
-  Unit1::DatabaseHandle = 0x55;
+  dbroutines::DatabaseHandle = 0x55;
   EXPECT_EQ(RaisedGeneralMessage([] { Attach(); }),
             "I/O error during \"open\" operation for file \"/db/missing.gdb\"\r\n"
             "Error while trying to open file\r\nNo such file or directory");
-  EXPECT_EQ(Unit1::DatabaseHandle, 0x55u) << "the stored handle is left as it was";
+  EXPECT_EQ(dbroutines::DatabaseHandle, 0x55u) << "the stored handle is left as it was";
   EXPECT_EQ(standin_interprete_first_cursor(), standin_attach_record(0)->Status)
       << "the refused call's own vector is interpreted";
 }
@@ -110,7 +110,7 @@ class AttachTooLong : public StandinTest, public testing::WithParamInterface<Too
 TEST_P(AttachTooLong, IsRefusedBeforeAnyCall) {
   const TooLongCase& c = GetParam();
   const std::string message =
-      RaisedGeneralMessage([&] { Unit1::AttachDatabase(c.path, c.user, c.password); });
+      RaisedGeneralMessage([&] { dbroutines::AttachDatabase(c.path, c.user, c.password); });
   EXPECT_EQ(message, c.expected);
   EXPECT_EQ(message.find("hunter2"), std::string::npos) << "the password is never shown";
   EXPECT_EQ(standin_attach_count(), 0) << "nothing may reach the library";

@@ -16,11 +16,11 @@ void ScriptInfo(unsigned char item, const std::string& answer) {
 TEST_F(InfoTest, VersionQueryAsksForItem12OnTheStoredHandle) {
   Attach();
   ScriptInfo(isc_info_version, Answer(isc_info_version, {"LI-V6.3.11.33637 Firebird 3.0"}));
-  EXPECT_EQ(Unit1::GetDatabaseVersion(), "LI-V6.3.11.33637 Firebird 3.0");
+  EXPECT_EQ(dbroutines::GetDatabaseVersion(), "LI-V6.3.11.33637 Firebird 3.0");
   ASSERT_EQ(standin_info_count(), 1);
   const StandinInfoRecord& call = *standin_info_record(0);
-  EXPECT_EQ(call.DatabaseHandleAddress, &Unit1::DatabaseHandle);
-  EXPECT_EQ(call.DatabaseHandle, Unit1::DatabaseHandle);
+  EXPECT_EQ(call.DatabaseHandleAddress, &dbroutines::DatabaseHandle);
+  EXPECT_EQ(call.DatabaseHandle, dbroutines::DatabaseHandle);
   EXPECT_EQ(call.ItemLength, 1);
   EXPECT_EQ(call.Items[0], isc_info_version);
   EXPECT_EQ(call.BufferLength, 1024);
@@ -30,7 +30,7 @@ TEST_F(InfoTest, LongestVersionComesBackWhole) {
   Attach();
   const std::string version(255, 'v');
   ScriptInfo(isc_info_version, Answer(isc_info_version, {version}));
-  EXPECT_EQ(Unit1::GetDatabaseVersion(), version);
+  EXPECT_EQ(dbroutines::GetDatabaseVersion(), version);
 }
 
 class SiteAfterFileName : public StandinTest, public testing::WithParamInterface<int> {};
@@ -40,7 +40,7 @@ TEST_P(SiteAfterFileName, SkipsTheFileNameWhateverItsLength) {
   ScriptInfo(isc_info_db_id,
              Answer(isc_info_db_id,
                     {std::string(static_cast<std::size_t>(GetParam()), 'f'), "dbhost.example"}));
-  EXPECT_EQ(Unit1::GetDatabaseSite(), "dbhost.example");
+  EXPECT_EQ(dbroutines::GetDatabaseSite(), "dbhost.example");
   EXPECT_EQ(standin_info_record(0)->Items[0], isc_info_db_id);
 }
 
@@ -50,15 +50,15 @@ TEST_F(InfoTest, LongestSiteAfterLongestFileNameComesBackWhole) {
   Attach();
   const std::string site(255, 's');
   ScriptInfo(isc_info_db_id, Answer(isc_info_db_id, {std::string(255, 'f'), site}));
-  EXPECT_EQ(Unit1::GetDatabaseSite(), site);
+  EXPECT_EQ(dbroutines::GetDatabaseSite(), site);
 }
 
 TEST_F(InfoTest, ZeroByteInsideAStringCutsItShort) {
   Attach();
   ScriptInfo(isc_info_version, Answer(isc_info_version, {std::string("LI-V6\0junk", 10)}));
   ScriptInfo(isc_info_db_id, Answer(isc_info_db_id, {"/db/a.gdb", std::string("host\0junk", 9)}));
-  EXPECT_EQ(Unit1::GetDatabaseVersion(), "LI-V6");
-  EXPECT_EQ(Unit1::GetDatabaseSite(), "host");
+  EXPECT_EQ(dbroutines::GetDatabaseVersion(), "LI-V6");
+  EXPECT_EQ(dbroutines::GetDatabaseSite(), "host");
 }
 
 TEST_F(InfoTest, ShortAnswerReadsZerosNotStaleBytes) {
@@ -66,9 +66,9 @@ TEST_F(InfoTest, ShortAnswerReadsZerosNotStaleBytes) {
   // Fill the stack with a long answer first, then have the library write only the header and
   // a length that promises more than it wrote.
   ScriptInfo(isc_info_version, Answer(isc_info_version, {std::string(255, 'v')}));
-  Unit1::GetDatabaseVersion();
+  dbroutines::GetDatabaseVersion();
   ScriptInfo(isc_info_version, std::string("\x0c\x0c\x00\x01\x0a", 5));
-  EXPECT_EQ(Unit1::GetDatabaseVersion(), "");
+  EXPECT_EQ(dbroutines::GetDatabaseVersion(), "");
 }
 
 // Answers that end before the string asked for: the routine reads nothing past its item's
@@ -88,12 +88,15 @@ TEST_P(CutShortAnswer, RaisesThatTheTextIsMissing) {
   Attach();
   // A well-formed answer first, so that its bytes are what a careless read would find.
   ScriptInfo(c.item, Answer(c.item, {std::string(200, 'f'), "stale-site"}));
-  (void)(c.item == isc_info_db_id ? Unit1::GetDatabaseSite() : Unit1::GetDatabaseVersion());
+  (void)(c.item == isc_info_db_id ? dbroutines::GetDatabaseSite()
+                                  : dbroutines::GetDatabaseVersion());
   ScriptInfo(c.item, c.answer);
   if (c.item == isc_info_db_id) {
-    EXPECT_EQ(RaisedGeneralMessage([] { Unit1::GetDatabaseSite(); }), Unit1::SiteMissingText);
+    EXPECT_EQ(RaisedGeneralMessage([] { dbroutines::GetDatabaseSite(); }),
+              dbroutines::SiteMissingText);
   } else {
-    EXPECT_EQ(RaisedGeneralMessage([] { Unit1::GetDatabaseVersion(); }), Unit1::VersionMissingText);
+    EXPECT_EQ(RaisedGeneralMessage([] { dbroutines::GetDatabaseVersion(); }),
+              dbroutines::VersionMissingText);
   }
 }
 
@@ -143,20 +146,21 @@ TEST_F(InfoTest, SiteIsReadWhenTheItemEndsRightAfterIt) {
   Attach();
   ScriptInfo(isc_info_db_id, Item(isc_info_db_id, std::string("\x02\x09/db/a.gdb\x04host", 16),
                                   std::string(40, 'x')));
-  EXPECT_EQ(Unit1::GetDatabaseSite(), "host");
+  EXPECT_EQ(dbroutines::GetDatabaseSite(), "host");
   ScriptInfo(isc_info_version, Item(isc_info_version, "\x01\x05LI-V6", "zzz"));
-  EXPECT_EQ(Unit1::GetDatabaseVersion(), "LI-V6");
+  EXPECT_EQ(dbroutines::GetDatabaseVersion(), "LI-V6");
 }
 
 TEST_F(InfoTest, RefusedQueryRaisesTheLibrarysText) {
   // No attachment: DatabaseHandle is still 0.
-  EXPECT_EQ(RaisedGeneralMessage([] { Unit1::GetDatabaseVersion(); }),
+  EXPECT_EQ(RaisedGeneralMessage([] { dbroutines::GetDatabaseVersion(); }),
             "invalid database handle (no active connection)");
   standin_reset();
   Attach();
   standin_script_result(StandinDatabaseInfo, 335544345);
   ScriptMessages({"connection lost to database"});
-  EXPECT_EQ(RaisedGeneralMessage([] { Unit1::GetDatabaseSite(); }), "connection lost to database");
+  EXPECT_EQ(RaisedGeneralMessage([] { dbroutines::GetDatabaseSite(); }),
+            "connection lost to database");
 }
 
 }  // namespace

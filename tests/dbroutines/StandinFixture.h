@@ -18,9 +18,9 @@ class StandinTest : public testing::Test {
 
   void SetUp() override {
     standin_reset();
-    Unit1::DatabaseHandle = 0;
-    Unit1::TransactionHandle = 0;
-    Unit1::TransactionBlock = {};
+    dbroutines::DatabaseHandle = 0;
+    dbroutines::TransactionHandle = 0;
+    dbroutines::TransactionBlock = {};
   }
 
   static void ScriptMessages(std::initializer_list<std::string> messages) {
@@ -31,7 +31,7 @@ class StandinTest : public testing::Test {
 
   // Attaches through the routine and stores the handle as the attach command does.
   static void Attach() {
-    Unit1::DatabaseHandle = Unit1::AttachDatabase("/db/employee.gdb", "sysdba", "secret");
+    dbroutines::DatabaseHandle = dbroutines::AttachDatabase("/db/employee.gdb", "sysdba", "secret");
   }
 };
 

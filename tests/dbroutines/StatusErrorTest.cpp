@@ -26,7 +26,7 @@ TEST_P(StatusErrorJoin, JoinsTheLibrarysMessages) {
   standin_script_final_empty(c.finalWritesEmpty);
   StatusVector status = {1, 335544344, 0};
 
-  EXPECT_EQ(RaisedGeneralMessage([&] { Unit1::RaiseStatusError(status); }), c.expected);
+  EXPECT_EQ(RaisedGeneralMessage([&] { dbroutines::RaiseStatusError(status); }), c.expected);
   EXPECT_EQ(standin_interprete_first_cursor(), status) << "the cursor starts at the vector";
   EXPECT_EQ(standin_interprete_count(), static_cast<int>(c.messages.size()) + 1)
       << "formatting goes on until the library returns 0";
@@ -60,7 +60,7 @@ TEST_F(StatusErrorTest, AThousandMessagesAreAllJoined) {
     }
   }
   StatusVector status = {1, 335544344, 0};
-  EXPECT_EQ(RaisedGeneralMessage([&] { Unit1::RaiseStatusError(status); }), expected);
+  EXPECT_EQ(RaisedGeneralMessage([&] { dbroutines::RaiseStatusError(status); }), expected);
   EXPECT_EQ(standin_interprete_count(), 1001);
 }
 
@@ -84,9 +84,9 @@ TEST_P(EndlessFormatter, StopsAtTheBoundAndSaysTheRestWasLeftOut) {
   }
   standin_script_interprete_endless(1);
   StatusVector status = {1, 335544344, 0};
-  const std::string text = RaisedGeneralMessage([&] { Unit1::RaiseStatusError(status); });
+  const std::string text = RaisedGeneralMessage([&] { dbroutines::RaiseStatusError(status); });
   EXPECT_EQ(standin_interprete_count(), c.calls);
-  EXPECT_EQ(text, c.start + (c.start.empty() ? "" : "\r\n") + Unit1::StatusTextLeftOutLine)
+  EXPECT_EQ(text, c.start + (c.start.empty() ? "" : "\r\n") + dbroutines::StatusTextLeftOutLine)
       << "text of " << text.size() << " bytes";
 }
 
@@ -115,12 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StatusErrorTest, NoTextAtAllStillRaisesAClearMessage) {
   StatusVector status = {1, 335544344, 0};
-  EXPECT_EQ(RaisedGeneralMessage([&] { Unit1::RaiseStatusError(status); }),
+  EXPECT_EQ(RaisedGeneralMessage([&] { dbroutines::RaiseStatusError(status); }),
             "The client library reported a failure without a message");
 
   ScriptMessages({"", ""});
   standin_script_final_empty(1);
-  EXPECT_EQ(RaisedGeneralMessage([&] { Unit1::RaiseStatusError(status); }),
+  EXPECT_EQ(RaisedGeneralMessage([&] { dbroutines::RaiseStatusError(status); }),
             "The client library reported a failure without a message");
 }
 

@@ -5,29 +5,30 @@ namespace {
 
 class TransactionTest : public StandinTest {};
 
-void FillBlock() { Unit1::TransactionBlock = {&Unit1::DatabaseHandle, 0, nullptr}; }
+void FillBlock() { dbroutines::TransactionBlock = {&dbroutines::DatabaseHandle, 0, nullptr}; }
 
 TEST_F(TransactionTest, LibraryReceivesOneBlockNamingTheDatabaseHandle) {
   Attach();
   FillBlock();
-  Unit1::TransactionHandle = Unit1::StartTransaction(&Unit1::TransactionBlock);
+  dbroutines::TransactionHandle = dbroutines::StartTransaction(&dbroutines::TransactionBlock);
   ASSERT_EQ(standin_start_count(), 1);
   const StandinStartRecord& call = *standin_start_record(0);
   EXPECT_EQ(call.Count, 1);
   EXPECT_EQ(call.HandleAtCall, 0u);
   ASSERT_TRUE(call.HasBlock);
-  EXPECT_EQ(call.BlockDatabaseHandleAddress, &Unit1::DatabaseHandle);
-  EXPECT_EQ(call.BlockDatabaseHandle, Unit1::DatabaseHandle) << "read at the moment of the call";
+  EXPECT_EQ(call.BlockDatabaseHandleAddress, &dbroutines::DatabaseHandle);
+  EXPECT_EQ(call.BlockDatabaseHandle, dbroutines::DatabaseHandle)
+      << "read at the moment of the call";
   EXPECT_EQ(call.BlockParameterLength, 0);
   EXPECT_EQ(call.BlockParameters, nullptr);
-  EXPECT_NE(Unit1::TransactionHandle, 0u);
+  EXPECT_NE(dbroutines::TransactionHandle, 0u);
 }
 
 TEST_F(TransactionTest, TwoStartsGiveTwoHandles) {
   Attach();
   FillBlock();
-  const isc_tr_handle first = Unit1::StartTransaction(&Unit1::TransactionBlock);
-  const isc_tr_handle second = Unit1::StartTransaction(&Unit1::TransactionBlock);
+  const isc_tr_handle first = dbroutines::StartTransaction(&dbroutines::TransactionBlock);
+  const isc_tr_handle second = dbroutines::StartTransaction(&dbroutines::TransactionBlock);
   EXPECT_NE(first, 0u);
   EXPECT_NE(second, 0u);
   EXPECT_NE(first, second);
@@ -36,12 +37,13 @@ TEST_F(TransactionTest, TwoStartsGiveTwoHandles) {
 
 TEST_F(TransactionTest, StartWithoutAttachmentRaisesTheLibrarysText) {
   FillBlock();
-  Unit1::TransactionHandle = 0x99;
+  dbroutines::TransactionHandle = 0x99;
   EXPECT_EQ(RaisedGeneralMessage([] {
-              Unit1::TransactionHandle = Unit1::StartTransaction(&Unit1::TransactionBlock);
+              dbroutines::TransactionHandle =
+                  dbroutines::StartTransaction(&dbroutines::TransactionBlock);
             }),
             "invalid database handle (no active connection)");
-  EXPECT_EQ(Unit1::TransactionHandle, 0x99u);
+  EXPECT_EQ(dbroutines::TransactionHandle, 0x99u);
 }
 
 TEST_F(TransactionTest, RefusedStartRaisesTheScriptedText) {
@@ -49,8 +51,9 @@ TEST_F(TransactionTest, RefusedStartRaisesTheScriptedText) {
   FillBlock();
   standin_script_result(StandinStartMultiple, 335544345);
   ScriptMessages({"lock conflict on no wait transaction", "deadlock"});
-  EXPECT_EQ(RaisedGeneralMessage([] { Unit1::StartTransaction(&Unit1::TransactionBlock); }),
-            "lock conflict on no wait transaction\r\ndeadlock");
+  EXPECT_EQ(
+      RaisedGeneralMessage([] { dbroutines::StartTransaction(&dbroutines::TransactionBlock); }),
+      "lock conflict on no wait transaction\r\ndeadlock");
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ struct ListedRow {
 #define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) {#name, &ibprocs::name},
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) {#name, &ibprocs::name},
 const ListedRow ListedRows[] = {
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
 };
 
 FARPROC VariableValue(std::size_t row) {

@@ -30,11 +30,11 @@ std::string ReadAll(std::FILE* stream) {
 }
 
 TEST(StartupSetting, IsTakenOutOfTheProcessAndStillSentByTheAttach) {
-  ASSERT_STREQ(std::getenv(Unit1::DatabasePasswordSetting), StartupPassword.c_str())
+  ASSERT_STREQ(std::getenv(connection::DatabasePasswordSetting), StartupPassword.c_str())
       << "the suite must be started with the setting in its environment";
   Unit1::TakePasswordSetting();
 
-  EXPECT_EQ(std::getenv(Unit1::DatabasePasswordSetting), nullptr);
+  EXPECT_EQ(std::getenv(connection::DatabasePasswordSetting), nullptr);
 
   std::ifstream laidOut("/proc/self/environ", std::ios::binary);
   const std::string environ((std::istreambuf_iterator<char>(laidOut)),

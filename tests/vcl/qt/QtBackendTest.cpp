@@ -148,7 +148,7 @@ class QtBackendTest : public QObject {
   }
 
   void passwordPromptHidesWhatIsTyped() {
-    qunsetenv(Unit1::DatabasePasswordSetting);
+    qunsetenv(connection::DatabasePasswordSetting);
     // With no library the attach command stops at the load, before the prompt, so the prompt
     // is reached through the layer's dialog directly.
     bool checked = false;

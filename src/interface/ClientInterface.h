@@ -59,6 +59,18 @@ inline constexpr unsigned char isc_info_db_sql_dialect = 62;
 inline constexpr unsigned char isc_info_firebird_version = 103;
 inline constexpr unsigned char isc_info_creation_date = 111;
 
+// The argument tags of a status vector that the program reads or writes. A tag is followed by
+// one word, but for isc_arg_cstring, which is followed by a length and a pointer.
+inline constexpr ISC_STATUS isc_arg_end = 0;
+inline constexpr ISC_STATUS isc_arg_gds = 1;
+inline constexpr ISC_STATUS isc_arg_string = 2;
+inline constexpr ISC_STATUS isc_arg_cstring = 3;
+inline constexpr ISC_STATUS isc_arg_sql_state = 19;  // the highest tag of the interface
+
+// The option of fb_cancel_operation that aborts the attachment's connection, which frees a
+// call blocked on it.
+inline constexpr ISC_USHORT fb_cancel_abort = 4;
+
 // On the 32-bit target the layouts are fixed by the interface: any drift is a build error.
 static_assert(sizeof(void*) != 4 || sizeof(StatusVector) == 80, "20 status words of 4 bytes");
 static_assert(sizeof(void*) != 4 || sizeof(TTransactionBlock) == 12, "12-byte transaction block");
@@ -72,9 +84,9 @@ static_assert(sizeof(isc_db_handle) == 4 && sizeof(isc_tr_handle) == 4, "32-bit 
   using name##_t = result(IBAPI_CALL*) parameters;
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) \
   using name##_t = result(IBAPI_CALL_VARIADIC*) parameters;
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
 
 // The pointer types of the optional Firebird calls (fb_interpret_t, ...), from OptionalCalls.def.
 #define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) \
   using name##_t = result(IBAPI_CALL*) parameters;
-#include "ibprocs/OptionalCalls.def"
+#include "interface/OptionalCalls.def"
