@@ -32,11 +32,10 @@ const std::string SampleFolders = "/InterBase Corp/InterBase/examples/database";
 void ExpectSuitePasses(const std::string& suite, int port, const std::string& password) {
   std::vector<std::string> command = Driver;
   command.push_back("--gtest_filter=" + suite + ".*");
-  const enginetest::ProgramRun run =
-      enginetest::RunProgram(command,
-                             {{"WINELIB_SERVER_PORT", std::to_string(port)},
-                              {"WINELIB_SERVER_PASSWORD", password}},
-                             "", DriverPatience);
+  const enginetest::ProgramRun run = enginetest::RunProgram(
+      command,
+      {{"WINELIB_SERVER_PORT", std::to_string(port)}, {"WINELIB_SERVER_PASSWORD", password}}, "",
+      DriverPatience);
   EXPECT_FALSE(run.TimedOut) << suite << " ran past " << DriverPatience.count() << " s";
   EXPECT_EQ(run.ExitCode, 0) << "the driver's " << suite << " suite failed:\n" << run.Output;
   // A filter that selects nothing passes too: the suite must have run its tests.
@@ -71,8 +70,8 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (arguments.size() < 5 || arguments[3] != "--") {
-    std::fprintf(stderr,
-                 "usage: %s WORK SERVER_FOLDER STOPPED_FOLDER -- DRIVER_COMMAND...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s WORK SERVER_FOLDER STOPPED_FOLDER -- DRIVER_COMMAND...\n",
+                 argv[0]);
     return 2;
   }
   Work = arguments[0];

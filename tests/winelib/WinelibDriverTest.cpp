@@ -144,7 +144,8 @@ TEST(WinelibServer, ShowsTheServersVersionAndThisMachineAsSite) {
   Program program("winelib.server", std::nullopt, Required("WINELIB_SERVER_PASSWORD"));
   ASSERT_TRUE(program.Started());
   AttachStartAndReadInfo(program);
-  EXPECT_EQ(TextOf(program.Memo()), "Version:" + facts->version + "\r\nSite:" + MachineName() + "\r\n")
+  EXPECT_EQ(TextOf(program.Memo()),
+            "Version:" + facts->version + "\r\nSite:" + MachineName() + "\r\n")
       << "the same engine as the embedded one's, on this machine";
 }
 

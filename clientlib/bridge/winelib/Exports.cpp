@@ -159,7 +159,9 @@ extern "C" {
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message)
 #include "ibprocs/EntryPoints.def"
 #define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) \
-  result WINDOWS_CALL WINDOWS_ENTRANCE(name) parameters { return Entrance<&::name>::Call arguments; }
+  result WINDOWS_CALL WINDOWS_ENTRANCE(name) parameters {        \
+    return Entrance<&::name>::Call arguments;                    \
+  }
 #include "ibprocs/OptionalCalls.def"
 
 // Reads the (database handle address, parameter length, parameters) triples of a Windows
@@ -167,8 +169,8 @@ extern "C" {
 // isc_start_multiple, as the bridge's own isc_start_transaction does for a Linux caller; a
 // count below 1 reaches it with no blocks and is refused there.
 ISC_STATUS WINDOWS_CALL WINDOWS_ENTRANCE(isc_start_transaction)(ISC_STATUS* status,
-                                                                isc_tr_handle* handle,
-                                                                short count, ...) {
+                                                                isc_tr_handle* handle, short count,
+                                                                ...) {
   std::vector<TTransactionBlock> blocks;
   try {
     blocks.resize(count > 0 ? static_cast<std::size_t>(count) : 0);

@@ -15,7 +15,6 @@
 
 namespace programdriver {
 
-
 inline constexpr const char* PasswordSetting = "DatabasePassword";
 // How long the driver waits for the program before it gives up; it never measures the
 // program's speed.
