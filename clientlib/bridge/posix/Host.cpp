@@ -1,5 +1,6 @@
-// The bridge's operating-system needs on POSIX: dladdr, dlopen, open and fstat, the
-// environment, lstat and mkdir.
+// The bridge's operating-system needs on POSIX: dlopen, open and fstat, the environment,
+// lstat and mkdir. Where the bridge's own file is comes from a file of its own (OwnPath.cpp),
+// since a Winelib build finds it otherwise.
 #include "clientlib/bridge/Host.h"
 
 #include <dlfcn.h>
@@ -16,30 +17,6 @@
 #include <vector>
 
 namespace bridge::host {
-
-namespace {
-
-// Any address inside the bridge's own file, for dladdr.
-void OwnAnchor() {}
-
-}  // namespace
-
-std::string OwnPath() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&OwnAnchor), &info) == 0 || info.dli_fname == nullptr ||
-      *info.dli_fname == '\0') {
-    return {};
-  }
-  std::string path = info.dli_fname;
-  if (path.front() != '/') {
-    char current[PATH_MAX];
-    if (getcwd(current, sizeof current) == nullptr) {
-      return {};
-    }
-    path = std::string(current) + "/" + path;
-  }
-  return path;
-}
 
 std::string OwnProgramPath() {
   char path[PATH_MAX];
