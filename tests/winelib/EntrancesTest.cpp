@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "ibprocs/ClientInterface.h"
+#include "interface/ClientInterface.h"
 
 namespace {
 

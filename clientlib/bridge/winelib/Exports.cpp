@@ -20,7 +20,7 @@
 
 #include "clientlib/bridge/BridgeSetup.h"
 #include "clientlib/bridge/OwnStatus.h"
-#include "ibprocs/ClientInterface.h"
+#include "interface/ClientInterface.h"
 
 // The Windows x64 calling convention, for fixed and for variable argument lists alike.
 #define WINDOWS_CALL __attribute__((ms_abi))
@@ -88,19 +88,19 @@ WindowsTime ToWindows(const std::tm& time) {
 extern "C" {
 #define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) result name parameters;
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) result name parameters;
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
 #define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) result name parameters;
-#include "ibprocs/OptionalCalls.def"
+#include "interface/OptionalCalls.def"
 }
 
 #define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) \
   static_assert(std::is_same_v<decltype(&::name), name##_t>);
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) \
   static_assert(std::is_same_v<decltype(&::name), name##_t>);
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
 #define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) \
   static_assert(std::is_same_v<decltype(&::name), name##_t>);
-#include "ibprocs/OptionalCalls.def"
+#include "interface/OptionalCalls.def"
 
 namespace {
 
@@ -157,12 +157,12 @@ extern "C" {
     return Entrance<&::name>::Call arguments;                           \
   }
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message)
-#include "ibprocs/EntryPoints.def"
+#include "interface/EntryPoints.def"
 #define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) \
   result WINDOWS_CALL WINDOWS_ENTRANCE(name) parameters {        \
     return Entrance<&::name>::Call arguments;                    \
   }
-#include "ibprocs/OptionalCalls.def"
+#include "interface/OptionalCalls.def"
 
 // Reads the (database handle address, parameter length, parameters) triples of a Windows
 // caller's variable arguments into transaction blocks and starts them with the bridge's
@@ -201,7 +201,7 @@ ISC_STATUS WINDOWS_CALL WINDOWS_ENTRANCE(isc_start_transaction)(ISC_STATUS* stat
 // a row it missed would have an entrance here and yet not be exported.
 #define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) +1
 constexpr int OptionalCallCount = 0
-#include "ibprocs/OptionalCalls.def"
+#include "interface/OptionalCalls.def"
     ;
 static_assert(OptionalCallCount == IBAPITEST_EXPORTED_OPTIONAL_CALLS,
               "the build's export list lacks a row of OptionalCalls.def");
