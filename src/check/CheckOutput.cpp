@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <string_view>
 
 namespace check {
 
@@ -13,49 +13,102 @@ constexpr std::size_t Indent = 2;
 constexpr std::size_t LabelWidth = 16;
 constexpr std::size_t StepNameWidth = 13;
 
-// Splits `text` into lines of at most `width` characters, breaking at spaces; a word longer
-// than the width gets a line of its own.
-std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
-  std::vector<std::string> lines;
-  std::istringstream words(text);
-  std::string word;
-  std::string line;
-  while (words >> word) {
-    if (!line.empty() && line.size() + 1 + word.size() > width) {
-      lines.push_back(line);
-      line.clear();
-    }
-    if (!line.empty()) {
-      line += ' ';
-    }
-    line += word;
+// The length of the UTF-8 character that starts at `at`, or 0 where the bytes there are no
+// valid UTF-8: a stray continuation byte, an overlong form, a surrogate, a code point past
+// U+10FFFF or a sequence cut short.
+std::size_t CharacterLength(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) {
+    return 1;
   }
-  if (!line.empty() || lines.empty()) {
-    lines.push_back(line);
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // the range of the second byte; later ones are 0x80 to 0xbf
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    low = lead == 0xe0 ? 0xa0 : 0x80;
+    high = lead == 0xed ? 0x9f : 0xbf;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    low = lead == 0xf0 ? 0x90 : 0x80;
+    high = lead == 0xf4 ? 0x8f : 0xbf;
+  } else {
+    return 0;
   }
-  return lines;
+  if (text.size() - at < length) {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(at + i);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) {
+      return 0;
+    }
+  }
+  return length;
 }
 
-// A labelled value: the label in its column, the value wrapped beside it.
-void Field(std::string& out, const std::string& label, const std::string& value) {
-  const std::string margin(Indent + LabelWidth, ' ');
-  bool first = true;
-  for (const std::string& line : Wrap(value, TextWidth - margin.size())) {
-    if (first) {
-      std::string head = std::string(Indent, ' ') + label;
-      head.resize(margin.size(), ' ');
-      out += head + line + "\n";
-      first = false;
-    } else {
-      out += margin + line + "\n";
-    }
+// How many bytes at `at` are shown as they are: those of one character, or 0 where the byte
+// there is shown as \xNN (a control, or no valid UTF-8).
+std::size_t ShownAsIs(std::string_view text, std::size_t at) {
+  const std::size_t length = CharacterLength(text, at);
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (length == 1 && ((lead < 0x20 && lead != '\t') || lead == 0x7f)) {
+    return 0;
   }
+  if (length == 2 && lead == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0) {
+    return 0;  // a C1 control, U+0080 to U+009F
+  }
+  return length;
+}
+
+// Appends `byte` as two lower-case hex digits.
+void AppendHex(std::string& out, unsigned char byte) {
+  static const char digits[] = "0123456789abcdef";
+  out += digits[byte >> 4];
+  out += digits[byte & 0xf];
+}
+
+// The start of a labelled line: the indent, then the label padded to the values' column.
+std::string Head(const std::string& label) {
+  std::string head = std::string(Indent, ' ') + label;
+  head.resize(Indent + LabelWidth, ' ');
+  return head;
+}
+
+// A labelled value: the label in its column, the value whole beside it, on one line however
+// long it is.
+void Field(std::string& out, const std::string& label, const std::string& value) {
+  out += Head(label) + EscapeValue(value) + "\n";
 }
 
 void Fields(std::string& out, const std::string& label, const std::vector<std::string>& values) {
   bool first = true;
   for (const std::string& value : values) {
     Field(out, first ? label : "", value);
+    first = false;
+  }
+}
+
+// Labelled values side by side, separated by blanks, as many as fit on a line of TextWidth;
+// lines break only between values, so that no value is split.
+void PackedFields(std::string& out, const std::string& label,
+                  const std::vector<std::string>& values) {
+  const std::size_t room = TextWidth - Indent - LabelWidth;
+  std::vector<std::string> lines;
+  for (const std::string& value : values) {
+    const std::string shown = EscapeValue(value);
+    if (!lines.empty() && lines.back().size() + 1 + shown.size() <= room) {
+      lines.back() += ' ' + shown;
+    } else {
+      lines.push_back(shown);
+    }
+  }
+  bool first = true;
+  for (const std::string& line : lines) {
+    out += Head(first ? label : "") + line + "\n";
     first = false;
   }
 }
@@ -133,7 +186,7 @@ void LibrarySection(std::string& out, const LibraryFacts& library, bool loadFail
   }
   Field(out, "Entry points", std::to_string(library.Found) + " of 26 found");
   if (!library.Missing.empty()) {
-    Field(out, "Missing", Joined(library.Missing, " "));
+    PackedFields(out, "Missing", library.Missing);
   }
   std::vector<std::string> optional;
   for (const auto& [name, present] : library.Optional) {
@@ -184,6 +237,27 @@ std::string ResultLine(const Report& report) {
   return {};
 }
 
+// `dumped` JSON with DEL and the C1 controls, which JSON lets through as they are, written as
+// \u escapes as well, so that no string in it drives a terminal. They can stand only inside
+// strings, and `dumped` is valid UTF-8, so 0xc2 there always starts a character.
+std::string EscapeJsonControls(const std::string& dumped) {
+  std::string out;
+  out.reserve(dumped.size());
+  for (std::size_t at = 0; at < dumped.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(dumped[at]);
+    if (byte == 0x7f) {
+      out += "\\u007f";
+    } else if (byte == 0xc2 && at + 1 < dumped.size() &&
+               static_cast<unsigned char>(dumped[at + 1]) < 0xa0) {
+      out += "\\u00";
+      AppendHex(out, static_cast<unsigned char>(dumped[++at]));
+    } else {
+      out += dumped[at];
+    }
+  }
+  return out;
+}
+
 nlohmann::ordered_json Nullable(const std::optional<std::string>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
@@ -198,6 +272,32 @@ nlohmann::ordered_json Nullable(const std::optional<std::vector<std::string>>& v
 
 }  // namespace
 
+std::string EscapeValue(std::string_view value) {
+  std::string shown;
+  shown.reserve(value.size());
+  for (std::size_t at = 0; at < value.size();) {
+    const std::size_t length = ShownAsIs(value, at);
+    if (length == 0) {
+      const auto byte = static_cast<unsigned char>(value[at]);
+      shown += "\\x";
+      AppendHex(shown, byte);
+      ++at;
+      continue;
+    }
+    if (value[at] == '\\') {
+      // Doubled only where it would otherwise be read as the start of \\ or \xNN.
+      const std::size_t next = at + 1;
+      const bool startsForm = next < value.size() && (value[next] == 'x' || value[next] == '\\' ||
+                                                      ShownAsIs(value, next) == 0);
+      shown += startsForm ? "\\\\" : "\\";
+    } else {
+      shown.append(value.substr(at, length));
+    }
+    at += length;
+  }
+  return shown;
+}
+
 std::string FormatText(const Report& report) {
   std::string out;
   const bool loadFailed = report.At(Step::Load).Status != StepStatus::Ok;
@@ -209,9 +309,7 @@ std::string FormatText(const Report& report) {
     out += StepLine(step) + "\n";
     const std::string margin(Indent * 2, ' ');
     for (const std::string& message : step.Messages) {
-      for (const std::string& line : Wrap(message, TextWidth - margin.size())) {
-        out += margin + line + "\n";
-      }
+      out += margin + EscapeValue(message) + "\n";
     }
     if (!step.Codes.empty()) {
       std::vector<std::string> codes;
@@ -221,7 +319,7 @@ std::string FormatText(const Report& report) {
       out += margin + "codes: " + Joined(codes, ", ") + "\n";
     }
     if (step.SqlState) {
-      out += margin + "SQLSTATE: " + *step.SqlState + "\n";
+      out += margin + "SQLSTATE: " + EscapeValue(*step.SqlState) + "\n";
     }
   }
   out += '\n';
@@ -285,7 +383,7 @@ std::string FormatJson(const Report& report) {
   }
   out["steps"] = steps;
   // Bytes that are not UTF-8 (a message in the system's code page) are replaced, not refused.
-  return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  return EscapeJsonControls(out.dump(2, ' ', false, json::error_handler_t::replace)) + "\n";
 }
 
 std::string FormatReport(const Report& report, bool json) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "check/CheckReport.h"
 #include "check/CheckRun.h"
@@ -12,11 +13,23 @@ namespace check {
 
 inline constexpr std::size_t TextWidth = 80;
 
-// Sections for the library, the database and the steps, then the result; no line is longer
-// than TextWidth unless a single word is.
+// `value` as the text report shows it, so that nothing in it drives a terminal and every byte
+// can be read back: each control byte (below 0x20 but tab, and 0x7f), each of the two bytes of
+// a C1 control (U+0080 to U+009F) and each byte that is no part of valid UTF-8 becomes \xNN
+// (two lower-case hex digits); a backslash becomes \\ where it would otherwise start one of
+// these two forms (before an x or a backslash as shown); every other character stays as it
+// is. Read back left to right, \\ is one backslash, \xNN the byte NN, anything else itself.
+std::string EscapeValue(std::string_view value);
+
+// Sections for the library, the database and the steps, then the result. Every value is shown
+// whole, through EscapeValue, on a line of its own beside its label or under its step: none is
+// wrapped, so a line is longer than TextWidth only where its value is longer than the room.
+// Lists of names (the missing entry points) break only between names.
 std::string FormatText(const Report& report);
 
-// One JSON object (with its line end) with the members ok, library, database and steps.
+// One JSON object (with its line end) with the members ok, library, database and steps. Every
+// control character in a string, DEL and the C1 controls included, is a \u escape; bytes that
+// are no valid UTF-8 become U+FFFD.
 std::string FormatJson(const Report& report);
 
 // The text of `report` as the options ask for it.

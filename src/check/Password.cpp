@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "check/CheckOutput.h"
 #include "check/CheckPlatform.h"
 #include "platform/StartupSetting.h"
 
@@ -17,7 +18,8 @@ std::optional<std::string> PasswordFor(const std::optional<std::string>& setting
   if (setting) {
     return setting;
   }
-  return AskHiddenLine("Password for " + user + ": ");
+  // The user name is shown as the report shows it, so that it cannot drive the terminal.
+  return AskHiddenLine("Password for " + EscapeValue(user) + ": ");
 }
 
 }  // namespace check

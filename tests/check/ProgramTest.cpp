@@ -394,6 +394,97 @@ INSTANTIATE_TEST_SUITE_P(Routes, Embedded,
                                          Route{"Direct", {"--library", "libfbclient.so.2"}}),
                          RouteName);
 
+// ---- Names that would drive the terminal ----------------------------------------------------
+
+// Fails, naming the first one, where `output` holds a byte below 0x20 other than line end and
+// tab, or DEL.
+testing::AssertionResult HoldsNoControlByte(const std::string& output) {
+  for (std::size_t at = 0; at < output.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(output[at]);
+    if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7f) {
+      return testing::AssertionFailure()
+             << "byte " << static_cast<int>(byte) << " at " << at << " in:\n"
+             << output;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// A real database file whose name holds a title sequence, a colour sequence, runs of blanks and
+// a line end, made by isql under a plain name and then renamed. (The client library refuses a
+// name that is no valid UTF-8 before it looks for the file, "Cannot transliterate character
+// between character sets", so such a name shows in the report's Name alone.)
+class ShownNames : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = std::make_unique<TemporaryFolder>();
+    const std::string plain = folder_->Path() + "/plain.fdb";
+    const ProgramRun made =
+        RunProgram({ISQL_PROGRAM, "-q"}, {}, "CREATE DATABASE '" + plain + "' USER 'SYSDBA';\n",
+                   std::chrono::seconds(60));
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    std::filesystem::rename(plain, folder_->Path() + "/" + Odd);
+  }
+  static void TearDownTestSuite() { folder_.reset(); }
+
+  static inline const std::string Odd = "x  y\x1b]0;owned\x07\x1b[41m\n.fdb";
+  static inline const std::string OddShown = "x  y\\x1b]0;owned\\x07\\x1b[41m\\x0a.fdb";
+  static inline const std::string Latin1 = "caf\xe9.fdb";
+  static inline std::unique_ptr<TemporaryFolder> folder_;
+};
+
+TEST_F(ShownNames, TheTextShowsTheNamesEscapedExactlyAsTheyAre) {
+  const std::string database = folder_->Path() + "/" + Odd;
+  const std::string shown = folder_->Path() + "/" + OddShown;
+  const ProgramRun run = RunChecker({"--user", "SYSDBA", database});
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(HoldsNoControlByte(run.Output));
+  EXPECT_NE(
+      run.Output.find("\nDatabase\n  Name            " + shown + "\n  User            SYSDBA\n"),
+      std::string::npos)
+      << run.Output;
+  EXPECT_NE(run.Output.find("\n  File            " + shown + "\n  Site            "),
+            std::string::npos)
+      << "the engine's own answer for the file, escaped the same way:\n"
+      << run.Output;
+
+  // A file that is not there, and a user whose name colours the terminal: the library's
+  // message quotes the name, and the step shows it escaped on one line.
+  const ProgramRun missing =
+      RunChecker({"--user", "SYS\x1b[41mDBA", folder_->Path() + "/gone\x1b[41m  .fdb"});
+  EXPECT_EQ(missing.ExitCode, 4) << missing.Output;
+  EXPECT_TRUE(HoldsNoControlByte(missing.Output));
+  EXPECT_NE(missing.Output.find("\n  User            SYS\\x1b[41mDBA\n"), std::string::npos)
+      << missing.Output;
+  EXPECT_NE(missing.Output.find("\n    I/O error during \"open\" operation for file \"" +
+                                folder_->Path() + "/gone\\x1b[41m  .fdb\"\n"),
+            std::string::npos)
+      << missing.Output;
+
+  const ProgramRun latin1 = RunChecker({"--user", "SYSDBA", folder_->Path() + "/" + Latin1});
+  EXPECT_EQ(latin1.ExitCode, 4) << latin1.Output;
+  EXPECT_EQ(latin1.Output.find('\xe9'), std::string::npos) << "a byte that is no UTF-8 was shown";
+  EXPECT_NE(latin1.Output.find("\n  Name            " + folder_->Path() + "/caf\\xe9.fdb\n"),
+            std::string::npos)
+      << latin1.Output;
+}
+
+TEST_F(ShownNames, TheJsonCarriesTheNamesWithControlsEscapedAndNoUtf8Replaced) {
+  const ProgramRun run = RunChecker({"--json", "--user", "SYSDBA", folder_->Path() + "/" + Odd});
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(HoldsNoControlByte(run.Output));
+  EXPECT_NE(run.Output.find("/x  y\\u001b]0;owned\\u0007\\u001b[41m\\n.fdb\""), std::string::npos)
+      << run.Output;
+  const json report = ParsedJson(run);
+  EXPECT_EQ(report["database"]["name"], folder_->Path() + "/" + Odd);
+  EXPECT_EQ(report["database"]["file"], folder_->Path() + "/" + Odd);
+
+  const json latin1 =
+      ParsedJson(RunChecker({"--json", "--user", "SYSDBA", folder_->Path() + "/" + Latin1}));
+  EXPECT_EQ(latin1["database"]["name"], folder_->Path() + "/caf\xef\xbf\xbd.fdb")
+      << "the byte that is no UTF-8 is U+FFFD";
+}
+
 // ---- A real server on 127.0.0.1 ---------------------------------------------------------------
 
 class Server : public testing::TestWithParam<Route> {
