@@ -12,12 +12,13 @@ std::optional<std::string> TakePasswordSetting(const char* setting) {
   return platform::TakeStartupSetting(setting);
 }
 
-std::optional<std::string> PasswordFor(const std::optional<std::string>& setting,
-                                       const std::string& user) {
+GivenPassword PasswordFor(const std::optional<std::string>& setting, const std::string& user) {
   if (setting) {
-    return setting;
+    return {setting, PasswordFrom::Setting};
   }
-  return AskHiddenLine("Password for " + user + ": ");
+  std::optional<std::string> typed = AskHiddenLine("Password for " + user + ": ");
+  const PasswordFrom from = typed ? PasswordFrom::Prompt : PasswordFrom::None;
+  return {std::move(typed), from};
 }
 
 }  // namespace check

@@ -88,22 +88,36 @@ void ExpectDocumentedTypes(const json& report) {
   expect(library, "explanation", textOrNull);
   expect(library, "searched", texts);
   expect(library, "others", texts);
-  expect(library, "entry_points", [](const json& v) { return v.is_object(); });
-  expect(library["entry_points"], "found", number);
-  expect(library["entry_points"], "missing", texts);
-  expect(library, "optional", [](const json& v) {
+  // The entry points and the optional calls are known once the library loaded, and null
+  // (with the same members) when it did not.
+  const bool loaded = report["steps"][0]["status"] == "ok";
+  const auto nullUnlessLoaded = [loaded](auto is) {
+    return [loaded, is](const json& v) { return loaded ? is(v) : v.is_null(); };
+  };
+  expect(library, "entry_points", [](const json& v) { return v.is_object() && v.size() == 2; });
+  expect(library["entry_points"], "found", nullUnlessLoaded(number));
+  expect(library["entry_points"], "missing", nullUnlessLoaded(texts));
+  expect(library, "optional", [&](const json& v) {
     bool all = v.is_object() && v.size() == 4;
     for (const auto& [name, present] : v.items()) {
-      all = all && present.is_boolean();
+      all = all && (loaded ? present.is_boolean() : present.is_null());
     }
     return all;
   });
-  expect(library, "client_version", textOrNull);
+  expect(library, "client_version", [](const json& v) {
+    return v.is_null() || (v.is_string() && !v.get<std::string>().empty());
+  });
   expect(library, "behind", textOrNull);
   const json& database = report["database"];
-  EXPECT_EQ(database.size(), 12u) << database.dump();
+  EXPECT_EQ(database.size(), 13u) << database.dump();
   expect(database, "name", text);
   expect(database, "user", text);
+  expect(database, "credentials", [](const json& v) {
+    return v.is_object() && v.size() == 2 && (v["user"] == "--user" || v["user"] == "default") &&
+           (v["password"].is_null() || v["password"] == "DatabasePassword" ||
+            v["password"] == "prompt" || v["password"] == "ISC_PASSWORD" ||
+            v["password"] == "none");
+  });
   expect(database, "server_version", textsOrNull);
   expect(database, "firebird_version", textsOrNull);
   expect(database, "file", textOrNull);
@@ -528,7 +542,11 @@ TEST_P(Server, ABlockedCallOnAnOpenAttachmentIsCancelledOrEndsTheProgram) {
   check::Step overranAt = check::Step::Load;
   const auto start = std::chrono::steady_clock::now();
   const check::Report report = check::RunCheck(
-      options, [] { return std::optional<std::string>(password_); }, progress,
+      options,
+      [] {
+        return check::GivenPassword{password_, check::PasswordFrom::Setting};
+      },
+      progress,
       [&](const check::Report& partial, check::Step step) {
         overran = true;
         overranAt = step;

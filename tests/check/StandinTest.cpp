@@ -33,8 +33,11 @@ Report RunOn(const std::string& library, Recorder& recorder) {
   options.Database = "/stand-in/database.gdb";
   options.TimeoutSeconds = 5;
   return RunCheck(
-      options, [] { return std::optional<std::string>("stand-in password"); }, recorder,
-      [](const Report&, Step step) { ADD_FAILURE() << "overran at " << StepName(step); });
+      options,
+      [] {
+        return GivenPassword{"stand-in password", PasswordFrom::Setting};
+      },
+      recorder, [](const Report&, Step step) { ADD_FAILURE() << "overran at " << StepName(step); });
 }
 
 TEST(MissingThree, ListsAllThreeInTableOrder) {
