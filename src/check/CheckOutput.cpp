@@ -164,7 +164,7 @@ void DatabaseSection(std::string& out, const DatabaseFacts& db, bool asked) {
         credentials += ", password from the prompt";
         break;
       case PasswordFrom::Environment:
-        credentials += ", password left to the library, which takes ISC_PASSWORD";
+        credentials += ", password from ISC_PASSWORD";
         break;
     }
   }
