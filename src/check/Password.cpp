@@ -2,6 +2,7 @@
 #include "check/Password.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "check/CheckPlatform.h"
 #include "platform/StartupSetting.h"
