@@ -184,7 +184,8 @@ void LibrarySection(std::string& out, const LibraryFacts& library, bool loadFail
   if (loadFailed) {
     return;
   }
-  Field(out, "Entry points", std::to_string(library.Found) + " of 26 found");
+  Field(out, "Entry points",
+        library.Found ? std::to_string(*library.Found) + " of 26 found" : "not looked up");
   if (!library.Missing.empty()) {
     PackedFields(out, "Missing", library.Missing);
   }
@@ -203,6 +204,24 @@ void DatabaseSection(std::string& out, const DatabaseFacts& db, bool asked) {
   out += "Database\n";
   Field(out, "Name", db.Name);
   Field(out, "User", db.User);
+  std::string credentials = db.UserGiven ? "user from --user" : "user by default";
+  if (db.Password) {
+    switch (*db.Password) {
+      case PasswordFrom::None:
+        credentials += ", no password";
+        break;
+      case PasswordFrom::Setting:
+        credentials += ", password from DatabasePassword";
+        break;
+      case PasswordFrom::Prompt:
+        credentials += ", password from the prompt";
+        break;
+      case PasswordFrom::Environment:
+        credentials += ", password from ISC_PASSWORD";
+        break;
+    }
+  }
+  Field(out, "Credentials", credentials);
   if (!asked) {
     return;
   }
@@ -330,10 +349,16 @@ std::string FormatText(const Report& report) {
 std::string FormatJson(const Report& report) {
   using json = nlohmann::ordered_json;
   const LibraryFacts& library = report.Library;
+  // The same members whatever happened: null where the resolve did not tell.
   json optional = json::object();
+  for (const char* name : OptionalCallNames) {
+    optional[name] = nullptr;
+  }
   for (const auto& [name, present] : library.Optional) {
     optional[name] = present;
   }
+  const json found = library.Found ? json(*library.Found) : json(nullptr);
+  const json missing = library.Found ? json(library.Missing) : json(nullptr);
   json out;
   out["ok"] = report.Ok();
   out["library"] = {
@@ -343,7 +368,7 @@ std::string FormatJson(const Report& report) {
       {"explanation", Nullable(library.Explanation)},
       {"searched", library.Searched},
       {"others", library.Others},
-      {"entry_points", {{"found", library.Found}, {"missing", library.Missing}}},
+      {"entry_points", {{"found", found}, {"missing", missing}}},
       {"optional", optional},
       {"client_version", Nullable(library.ClientVersion)},
       {"behind", Nullable(library.Behind)},
@@ -359,6 +384,9 @@ std::string FormatJson(const Report& report) {
   out["database"] = {
       {"name", db.Name},
       {"user", db.User},
+      {"credentials",
+       {{"user", db.UserGiven ? "--user" : "default"},
+        {"password", db.Password ? json(PasswordFromName(*db.Password)) : json(nullptr)}}},
       {"server_version", Nullable(db.ServerVersion)},
       {"firebird_version", Nullable(db.FirebirdVersion)},
       {"file", Nullable(db.File)},

@@ -30,6 +30,16 @@ std::vector<std::string> LoadedLibraryPaths();
 // POSIX, fbclient.dll on Windows, in any case there).
 bool IsFirebirdClientName(const std::string& path);
 
+// What this process's TCP connections show while a call is under way: one established
+// (Connected), one still being made (Connecting), none (None), or Unknown where the system
+// does not tell.
+struct ConnectionState {
+  enum class Kind { Unknown, None, Connecting, Connected };
+  Kind State = Kind::Unknown;
+  std::string Peer;  // that connection's address and port, as "address:port"
+};
+ConnectionState ReadConnectionState();
+
 // True when the standard output is a terminal.
 bool StandardOutputIsTerminal();
 

@@ -35,6 +35,20 @@ const char* StepStatusName(StepStatus status) {
   return "?";
 }
 
+const char* PasswordFromName(PasswordFrom from) {
+  switch (from) {
+    case PasswordFrom::None:
+      return "none";
+    case PasswordFrom::Setting:
+      return "DatabasePassword";
+    case PasswordFrom::Prompt:
+      return "prompt";
+    case PasswordFrom::Environment:
+      return "ISC_PASSWORD";
+  }
+  return "?";
+}
+
 Report::Report() {
   for (std::size_t i = 0; i < AllSteps.size(); ++i) {
     Steps[i].Name = AllSteps[i];

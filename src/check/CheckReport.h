@@ -44,12 +44,19 @@ struct LibraryFacts {
   std::optional<std::string> Explanation;              // one plain sentence on that reason
   std::vector<std::string> Searched;                   // folders of the search, in order
   std::vector<std::string> Others;                     // other candidate files on that search
-  int Found = 0;                                       // entry points found, of 26
+  std::optional<int> Found;                            // entry points found, of 26, once looked up
   std::vector<std::string> Missing;                    // in the table's order
   std::vector<std::pair<std::string, bool>> Optional;  // name and presence, in the order above
-  std::optional<std::string> ClientVersion;
-  std::optional<std::string> Behind;  // the Firebird library behind a bridge
+  std::optional<std::string> ClientVersion;            // nothing when the library wrote none
+  std::optional<std::string> Behind;                   // the Firebird library behind a bridge
 };
+
+// Where the attach's password came from. None: no password item was sent and ISC_PASSWORD
+// was not set either.
+enum class PasswordFrom { None, Setting, Prompt, Environment };
+
+// "none", "DatabasePassword", "prompt" or "ISC_PASSWORD", as reports show it.
+const char* PasswordFromName(PasswordFrom from);
 
 // One implementation pair of information item 11.
 struct Implementation {
@@ -61,6 +68,10 @@ struct Implementation {
 struct DatabaseFacts {
   std::string Name;
   std::string User;
+  bool UserGiven = false;  // named by --user; else the default
+  // Where the password came from; nothing until the attach step asked for it. The user name
+  // is always in the parameter buffer, so the library never takes ISC_USER.
+  std::optional<PasswordFrom> Password;
   std::optional<std::vector<std::string>> ServerVersion;    // item 12
   std::optional<std::vector<std::string>> FirebirdVersion;  // item 103
   std::optional<std::string> File;                          // item 4

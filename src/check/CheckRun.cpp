@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -24,7 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-constexpr std::size_t MaxTextLength = 255;  // each length in the buffers is one byte
 
 template <typename Function>
 Function Resolve(HMODULE module, const char* name) {
@@ -54,7 +54,7 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 }
 
 // Watches one call at a time: when a call outlives its limit, `onLimit` runs once on the
-// watchdog's thread; when it also outlives the grace after that, `onOverrun` runs.
+// watchdog's thread; when it also outlives the grace it was armed with, `onOverrun` runs.
 class Watchdog {
  public:
   Watchdog(Milliseconds limit, std::function<void()> onLimit, std::function<void()> onOverrun)
@@ -75,22 +75,25 @@ class Watchdog {
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
-  void Arm() {
+  void Arm(Milliseconds grace) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       armed_ = true;
       expired_ = false;
       ++generation_;
       deadline_ = Clock::now() + limit_;
+      grace_ = grace;
     }
     changed_.notify_all();
   }
 
-  // Ends the watch of the current call; true when it had passed its limit.
+  // Ends the watch of the current call, once any `onLimit` under way has returned; true when
+  // the call had passed its limit.
   bool Disarm() {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     armed_ = false;
     changed_.notify_all();
+    changed_.wait(lock, [this] { return !inLimit_; });
     return expired_;
   }
 
@@ -110,11 +113,13 @@ class Watchdog {
         continue;
       }
       expired_ = true;
+      inLimit_ = true;
       lock.unlock();
       onLimit_();
       lock.lock();
-      if (changed_.wait_until(lock, deadline_ + std::chrono::seconds(OverrunGraceSeconds),
-                              stillThisCall)) {
+      inLimit_ = false;
+      changed_.notify_all();
+      if (changed_.wait_until(lock, deadline_ + grace_, stillThisCall)) {
         continue;
       }
       lock.unlock();
@@ -131,9 +136,11 @@ class Watchdog {
   std::condition_variable changed_;
   bool armed_ = false;
   bool expired_ = false;
+  bool inLimit_ = false;
   bool stopping_ = false;
   unsigned long generation_ = 0;
   Clock::time_point deadline_{};
+  Milliseconds grace_{0};
   std::thread thread_;
 };
 
@@ -146,20 +153,20 @@ class Run {
     report_.Library.Name = options.Library;
     report_.Database.Name = options.Database;
     report_.Database.User = options.User;
+    report_.Database.UserGiven = options.UserGiven;
   }
 
   Report Go() {
-    if (!Load() || !ResolveNames()) {
-      return Snapshot();
-    }
     Watchdog watchdog(
-        std::chrono::seconds(options_.TimeoutSeconds), [this] { CancelCall(); },
+        std::chrono::seconds(options_.TimeoutSeconds), [this] { OnLimit(); },
         [this] { Overrun(); });
     watchdog_ = &watchdog;
-    const bool attached = Attach();
-    FindBehind();
-    if (attached && Info() && Transaction()) {
-      Detach();
+    if (Load() && ResolveNames()) {
+      const bool attached = Attach();
+      FindBehind();
+      if (attached && Info() && Transaction()) {
+        Detach();
+      }
     }
     watchdog_ = nullptr;
     return Snapshot();
@@ -173,7 +180,21 @@ class Run {
     const std::lock_guard<std::mutex> lock(mutex_);
     current_ = step;
     started_ = Clock::now();
+    call_ = nullptr;
+    limitNote_.clear();
+    aborted_ = false;
     return report_.At(step);
+  }
+
+  // Names the call that the step makes now, for what the step was doing at its limit.
+  void SetCall(const char* name) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    call_ = name;
+  }
+
+  std::string LimitNote() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return limitNote_;
   }
 
   std::int64_t Elapsed() const {
@@ -205,9 +226,10 @@ class Run {
   // Makes one client call under the watchdog. True when it passed; otherwise the step has
   // ended, as failed or as timed out.
   template <typename ClientCall>
-  bool Call(Step step, ClientCall call) {
+  bool Call(Step step, const char* name, ClientCall call) {
     StatusVector status = {};
-    watchdog_->Arm();
+    SetCall(name);
+    watchdog_->Arm(std::chrono::seconds(OverrunGraceSeconds));
     const ISC_STATUS result = call(status);
     const bool expired = watchdog_->Disarm();
     // The engine's own connect limit equals the timeout: a failure at or past it is the limit's.
@@ -215,11 +237,23 @@ class Run {
     if (result == 0 && !expired) {
       return true;
     }
-    FailureDetails details = DescribeFailure(formatters_, status);
     if (late) {
+      // Codes and messages only where the library gave some: a call cut off by the watchdog
+      // may return success with an empty status vector.
+      const bool gaveError = HoldsError(status);
+      FailureDetails details = gaveError ? DescribeFailure(formatters_, status) : FailureDetails{};
       details.Messages.push_back(TimeoutLine(step));
+      if (const std::string note = LimitNote(); !note.empty()) {
+        details.Messages.push_back(note);
+      }
+      if (expired && !gaveError) {
+        details.Messages.push_back(std::string(name) +
+                                   " then returned with no error from the library, so there are "
+                                   "no codes to show.");
+      }
       End(step, StepStatus::Timeout, std::move(details));
     } else {
+      FailureDetails details = DescribeFailure(formatters_, status);
       End(step, StepStatus::Failed, std::move(details));
     }
     return false;
@@ -231,14 +265,70 @@ class Run {
   }
 
   // On the watchdog's thread: aborts the open attachment's connection, which frees a call
-  // blocked on it.
-  void CancelCall() {
+  // blocked on it. True when it was asked to.
+  bool CancelCall() {
     const isc_db_handle open = cancellable_.load();
     if (cancel_ != nullptr && open != 0) {
       StatusVector status = {};
       isc_db_handle handle = open;
       cancel_(status, &handle, fb_cancel_abort);
+      return true;
     }
+    return false;
+  }
+
+  // What an attach with no attachment yet was doing, as this process's connections show it.
+  static std::string AttachState() {
+    const ConnectionState state = ReadConnectionState();
+    switch (state.State) {
+      case ConnectionState::Kind::Connected:
+        return " It was connected to " + state.Peer + " and waiting for the server's answer.";
+      case ConnectionState::Kind::Connecting:
+        return " It was still connecting to " + state.Peer + ".";
+      case ConnectionState::Kind::None:
+        return " No connection to a server was open: it was still looking up the server's host, "
+               "or opening a local database.";
+      case ConnectionState::Kind::Unknown:
+        break;
+    }
+    return {};
+  }
+
+  // On the watchdog's thread, at the limit of the step under way: notes what it was doing,
+  // then aborts its attachment's connection where that can be done.
+  void OnLimit() {
+    Step step;
+    std::string call;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      step = current_;
+      call = call_ != nullptr ? call_ : "the call";
+    }
+    std::string note = "When the time ran out, ";
+    if (step == Step::Load) {
+      note += "the loader had not returned from loading " + options_.Library +
+              ": the library's start-up code, or the reading of its file, had not finished. "
+              "Nothing can cancel a load.";
+    } else if (step == Step::Resolve) {
+      note += call +
+              ", the library's first call, had not returned: a bridge starts its client "
+              "library in that call, and that start had not finished. Nothing can cancel it.";
+    } else if (cancellable_.load() == 0) {
+      note += call + " had not returned." + AttachState() +
+              " No attachment existed yet, so there was nothing to abort.";
+    } else if (cancel_ == nullptr) {
+      note += call +
+              " had not returned. The library has no fb_cancel_operation, so nothing "
+              "could cancel it.";
+    } else {
+      note += call +
+              " had not returned, and its attachment's connection was aborted with "
+              "fb_cancel_operation.";
+    }
+    const bool aborted = step != Step::Load && step != Step::Resolve && CancelCall();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    limitNote_ = std::move(note);
+    aborted_ = aborted;
   }
 
   // On the watchdog's thread, while the steps' thread is still inside the library.
@@ -252,10 +342,14 @@ class Run {
       result.Status = StepStatus::Timeout;
       result.Milliseconds = Elapsed();
       result.Messages.push_back(TimeoutLine(step));
-      result.Messages.push_back(
-          cancel_ != nullptr
-              ? "The call did not return after its connection was aborted."
-              : "The library has no fb_cancel_operation, so the call cannot be cancelled.");
+      if (!limitNote_.empty()) {
+        result.Messages.push_back(limitNote_);
+      }
+      if (step != Step::Load && step != Step::Resolve) {
+        result.Messages.push_back(std::string("It still had not returned ") +
+                                  std::to_string(OverrunGraceSeconds) + " s later" +
+                                  (aborted_ ? ", after its connection was aborted." : "."));
+      }
       report = report_;
     }
     if (onOverrun_) {
@@ -270,19 +364,42 @@ class Run {
     LibraryFacts& library = report_.Library;
     const std::vector<std::string> folders = LibrarySearchFolders();
     const bool isPath = HasPathSeparator(options_.Library);
+    // The watchdog reads the report only once armed, which orders these writes before it.
     if (isPath) {
       const std::string folder = std::filesystem::path(options_.Library).parent_path().string();
       library.Searched = {std::filesystem::absolute(folder.empty() ? "." : folder).string()};
     } else {
       library.Searched = folders;
     }
+    if (isPath) {
+      // A named pipe or a device would hold the loader for good, a folder never loads: each
+      // is refused before it is opened.
+      std::error_code ignored;
+      const auto type = std::filesystem::status(options_.Library, ignored).type();
+      if (const auto refusal = NotRegularFileRefusal(options_.Library, type)) {
+        FailureDetails details;
+        library.Error = refusal->first;
+        library.Explanation = refusal->second;
+        library.Others = OtherCandidates(folders, std::nullopt);
+        details.Messages = {refusal->first, refusal->second};
+        return End(Step::Load, StepStatus::Failed, std::move(details));
+      }
+    }
 
+    SetCall("LoadLibraryA");
+    watchdog_->Arm(Milliseconds(0));
     module_ = LoadLibraryA(options_.Library.c_str());
     std::string reason;
     unsigned long code = 0;
+    // Read before anything else can change the system's last error.
     if (module_ == nullptr) {
       code = platform::LastLoadErrorCode();
       reason = platform::LastLoadError();
+    }
+    if (watchdog_->Disarm()) {
+      return End(Step::Load, StepStatus::Timeout);
+    }
+    if (module_ == nullptr) {
       if (code != 0) {
         std::string numbered = "error " + std::to_string(code);
         if (!reason.empty()) {
@@ -352,15 +469,18 @@ class Run {
 
   bool ResolveNames() {
     Begin(Step::Resolve);
-    LibraryFacts& library = report_.Library;
+    SetCall("GetProcAddress");
+    watchdog_->Arm(Milliseconds(0));
+    int found = 0;
+    std::vector<std::string> missing;
     FailureDetails details;
     for (const ibprocs::EntryPoint& entry : ibprocs::EntryPoints) {
       const FARPROC address = GetProcAddress(module_, entry.Name);
       std::memcpy(entry.Variable, &address, sizeof address);
       if (address != nullptr) {
-        ++library.Found;
+        ++found;
       } else {
-        library.Missing.emplace_back(entry.Name);
+        missing.emplace_back(entry.Name);
         details.Messages.emplace_back(entry.MissingMessage);
       }
     }
@@ -371,15 +491,29 @@ class Run {
     cancel_ = Resolve<fb_cancel_operation_t>(module_, "fb_cancel_operation");
     const bool present[4] = {clientVersion != nullptr, formatters_.Interpret != nullptr,
                              formatters_.SqlState != nullptr, cancel_ != nullptr};
-    for (std::size_t i = 0; i < OptionalCallNames.size(); ++i) {
-      library.Optional.emplace_back(OptionalCallNames[i], present[i]);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      LibraryFacts& library = report_.Library;
+      library.Found = found;
+      library.Missing = std::move(missing);
+      for (std::size_t i = 0; i < OptionalCallNames.size(); ++i) {
+        library.Optional.emplace_back(OptionalCallNames[i], present[i]);
+      }
     }
     if (clientVersion != nullptr) {
+      // A bridge starts its client library here, in the first call it gets.
+      SetCall("isc_get_client_version");
       char text[1024] = {};
       clientVersion(text);
-      library.ClientVersion = std::string(text, strnlen(text, sizeof text - 1));
+      if (const std::size_t length = strnlen(text, sizeof text - 1); length > 0) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        report_.Library.ClientVersion = std::string(text, length);
+      }
     }
-    if (!library.Missing.empty()) {
+    if (watchdog_->Disarm()) {
+      return End(Step::Resolve, StepStatus::Timeout);
+    }
+    if (found != static_cast<int>(ibprocs::EntryPoints.size())) {
       return End(Step::Resolve, StepStatus::Failed, std::move(details));
     }
     return End(Step::Resolve, StepStatus::Ok);
@@ -401,24 +535,48 @@ class Run {
     }
   }
 
+  // Why the attach's values are not sent; empty when they may be.
+  std::string ValuesRefusal() const {
+    const std::size_t nameBytes = options_.Database.size();
+    if (nameBytes > MaxDatabaseNameBytes) {
+      return "The database name is " + std::to_string(nameBytes) +
+             " bytes long: the attach carries its length in 16 bits, so it may be at most " +
+             std::to_string(MaxDatabaseNameBytes) + " bytes.";
+    }
+    if (std::string user = UserNameRefusal(options_.User.size()); !user.empty()) {
+      return user;
+    }
+    if (password_ && password_->size() > MaxPasswordBytes) {
+      return "The password is too long: its item in the parameter buffer has a one-byte "
+             "length, so it may be at most " +
+             std::to_string(MaxPasswordBytes) + " bytes.";
+    }
+    return {};
+  }
+
   bool Attach() {
     // Asked for before the step starts, so that a prompt does not count in its time.
-    password_ = passwordSource_ ? passwordSource_() : std::nullopt;
+    GivenPassword given = passwordSource_ ? passwordSource_() : GivenPassword{};
+    password_ = std::move(given.Text);
+    // Without a password item, Firebird's library takes ISC_PASSWORD from the environment.
+    const PasswordFrom from = password_                                ? given.From
+                              : std::getenv("ISC_PASSWORD") != nullptr ? PasswordFrom::Environment
+                                                                       : PasswordFrom::None;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      report_.Database.Password = from;
+    }
     Begin(Step::Attach);
-    const char* tooLong = options_.Database.size() > MaxTextLength         ? "database name"
-                          : options_.User.size() > MaxTextLength           ? "user name"
-                          : password_ && password_->size() > MaxTextLength ? "password"
-                                                                           : nullptr;
-    if (tooLong != nullptr) {
+    if (const std::string refusal = ValuesRefusal(); !refusal.empty()) {
       FailureDetails details;
-      details.Messages.push_back(std::string("The ") + tooLong +
-                                 " is too long: it may be at most 255 bytes.");
+      details.Messages.push_back(refusal);
       return End(Step::Attach, StepStatus::Failed, std::move(details));
     }
     const std::string parameters =
         AttachParameters(options_.User, password_, options_.TimeoutSeconds);
     const std::string name = options_.Database;
-    if (!Call(Step::Attach, [&](ISC_STATUS* status) {
+    if (!Call(Step::Attach, "isc_attach_database", [&](ISC_STATUS* status) {
+          // Length 0, as the window passes it: the library takes the name up to its NUL.
           return ibprocs::isc_attach_database(status, 0, name.c_str(), &database_,
                                               static_cast<short>(parameters.size()),
                                               parameters.data());
@@ -438,7 +596,7 @@ class Run {
     for (std::size_t size = FirstInfoBufferSize;;
          size = std::min(size * 4, LargestInfoBufferSize)) {
       buffer.assign(size, 0);
-      if (!Call(Step::Info, [&](ISC_STATUS* status) {
+      if (!Call(Step::Info, "isc_database_info", [&](ISC_STATUS* status) {
             return ibprocs::isc_database_info(
                 status, &database_, static_cast<short>(InfoItems.size()), items,
                 static_cast<short>(buffer.size()), reinterpret_cast<char*>(buffer.data()));
@@ -462,12 +620,12 @@ class Run {
     Begin(Step::Transaction);
     TTransactionBlock block = {&database_, 0, nullptr};
     isc_tr_handle transaction = 0;
-    if (!Call(Step::Transaction, [&](ISC_STATUS* status) {
+    if (!Call(Step::Transaction, "isc_start_multiple", [&](ISC_STATUS* status) {
           return ibprocs::isc_start_multiple(status, &transaction, 1, &block);
         })) {
       return false;
     }
-    if (!Call(Step::Transaction, [&](ISC_STATUS* status) {
+    if (!Call(Step::Transaction, "isc_rollback_transaction", [&](ISC_STATUS* status) {
           return ibprocs::isc_rollback_transaction(status, &transaction);
         })) {
       return false;
@@ -477,7 +635,7 @@ class Run {
 
   bool Detach() {
     Begin(Step::Detach);
-    if (!Call(Step::Detach, [&](ISC_STATUS* status) {
+    if (!Call(Step::Detach, "isc_detach_database", [&](ISC_STATUS* status) {
           return ibprocs::isc_detach_database(status, &database_);
         })) {
       return false;
@@ -492,10 +650,13 @@ class Run {
   Progress& progress_;
   const OverrunHandler& onOverrun_;
 
-  std::mutex mutex_;  // guards report_, current_ and started_ against the watchdog
+  std::mutex mutex_;  // guards report_ and the state of the step under way against the watchdog
   Report report_;
   Step current_ = Step::Load;
   Clock::time_point started_{};
+  const char* call_ = nullptr;  // the call the step makes now
+  std::string limitNote_;       // what the step was doing at its limit
+  bool aborted_ = false;        // its connection was aborted there
 
   HMODULE module_ = nullptr;
   Formatters formatters_;
@@ -506,6 +667,16 @@ class Run {
 };
 
 }  // namespace
+
+std::string UserNameRefusal(std::size_t bytes) {
+  if (bytes <= MaxUserNameBytes) {
+    return {};
+  }
+  return "The user name is " + std::to_string(bytes) + " bytes long, but at most " +
+         std::to_string(MaxUserNameBytes) +
+         " are sent: Firebird's engine allows no longer name, and a Firebird 3 server aborts "
+         "on one.";
+}
 
 std::string AttachParameters(const std::string& user, const std::optional<std::string>& password,
                              int timeoutSeconds) {

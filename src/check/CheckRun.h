@@ -1,7 +1,8 @@
-// Runs the check's steps in order, each timed and each call after the load bounded by the
-// timeout, and gathers what they found into a Report.
+// Runs the check's steps in order, each timed and each bounded by the timeout, the load and
+// the resolve included, and gathers what they found into a Report.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@ namespace check {
 struct Options {
   std::string Library = "gds32.dll";
   std::string User = connection::UserName;
+  bool UserGiven = false;  // --user was on the command line
   int TimeoutSeconds = 30;
   bool Json = false;
   std::string Database;  // the window's fixed path unless one is given
@@ -27,25 +29,49 @@ class Progress {
   virtual void StepEnded(const StepResult& result) = 0;
 };
 
-// Called on the watchdog's thread when a call is still running a while after its step's
-// limit and nothing can free it: `report` has that step as timed out and the later ones as not
-// run. The program passes EndOverrunningProgram (CheckOutput.h), which ends it there.
+// Called on the watchdog's thread when a step is still running at its limit and nothing can
+// free it: at once for the load and the resolve (nothing cancels a load or a library's
+// start), OverrunGraceSeconds after the limit for a later call. `report` has that step as
+// timed out, with what it was doing, and the later ones as not run. The program passes
+// EndOverrunningProgram (CheckOutput.h), which ends it there.
 using OverrunHandler = std::function<void(const Report& report, Step step)>;
 
-// How long a call may go on past its limit, after the library was asked to cancel it (or
-// when it cannot be), before the overrun handler runs.
+// How long a call after the resolve may go on past its limit, after the library was asked
+// to cancel it (or when it cannot be), before the overrun handler runs.
 inline constexpr int OverrunGraceSeconds = 3;
 
-// Gives the password just before the attach: nothing when there is none.
-using PasswordSource = std::function<std::optional<std::string>()>;
+// The password for the attach and where it came from (Setting or Prompt with a text, None
+// without one).
+struct GivenPassword {
+  std::optional<std::string> Text;
+  PasswordFrom From = PasswordFrom::None;
+};
+
+// Gives the password just before the attach.
+using PasswordSource = std::function<GivenPassword()>;
+
+// The longest user name sent: Firebird's engine allows 31 bytes, and a Firebird 3 server
+// aborts on a longer one.
+inline constexpr std::size_t MaxUserNameBytes = 31;
+// The longest database name: isc_attach_database takes its length as a 16-bit signed count.
+inline constexpr std::size_t MaxDatabaseNameBytes = 32767;
+// The longest password: its item in the parameter buffer has a one-byte length.
+inline constexpr std::size_t MaxPasswordBytes = 255;
+
+// Why a user name of `bytes` bytes is not sent; empty when it may be.
+std::string UserNameRefusal(std::size_t bytes);
 
 // Runs load, resolve, attach, info, transaction and detach against `options.Library`, as
-// `options.User` with the password from `password` (none: no password item is sent). A failed step
-// ends the run and the later ones stay not run. Each call after the load is watched: at the
-// timeout, when the library has fb_cancel_operation and an attachment is open, its connection is
-// aborted and the step ends as timed out; a call that still has not returned
-// OverrunGraceSeconds later goes to `onOverrun`, which is expected not to return (if it does,
-// the run waits for the call). The library stays loaded. Raises nothing but std::bad_alloc.
+// `options.User` with the password from `password` (none: no password item is sent, and the
+// library may take ISC_PASSWORD). A failed step ends the run and the later ones stay not run.
+// A `options.Library` path that is not a regular file is refused before it is opened. Every
+// step is watched: a load or a resolve still running at the timeout goes to `onOverrun` at
+// once; for a later call, at the timeout, when the library has fb_cancel_operation and an
+// attachment is open, its connection is aborted and the step ends as timed out, and a call
+// that still has not returned OverrunGraceSeconds later goes to `onOverrun`. `onOverrun` is
+// expected not to return (if it does, the run waits for the call). The names and the password
+// are refused in the attach step, before any call, beyond their limits above. The library
+// stays loaded. Raises nothing but std::bad_alloc.
 Report RunCheck(const Options& options, const PasswordSource& password, Progress& progress,
                 const OverrunHandler& onOverrun);
 

@@ -35,6 +35,8 @@ std::vector<std::int64_t> ErrorCodes(const ISC_STATUS* status) {
   return codes;
 }
 
+bool HoldsError(const ISC_STATUS* status) { return status[0] == ArgGds && status[1] != 0; }
+
 FailureDetails DescribeFailure(const Formatters& formatters, const ISC_STATUS* status) {
   FailureDetails details;
   details.Codes = ErrorCodes(status);

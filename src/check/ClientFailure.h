@@ -28,6 +28,10 @@ struct FailureDetails {
 // the vector's 20 words and stops at the end tag or at a tag it does not know.
 std::vector<std::int64_t> ErrorCodes(const ISC_STATUS* status);
 
+// True when `status` holds an error: an isc_arg_gds tag first with a code other than 0. A
+// call that succeeded leaves {1, 0, 0} or nothing at all.
+bool HoldsError(const ISC_STATUS* status);
+
 // Every message the library formats for `status`, through fb_interpret when the library has
 // it, else through isc_interprete with a 1024-byte buffer; the error codes; and the SQLSTATE
 // from fb_sqlstate when present. With neither formatter there are no messages.

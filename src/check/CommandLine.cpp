@@ -35,24 +35,39 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
   app.set_version_flag("--version", std::string("ibapicheck ") + IBAPICHECK_VERSION);
   app.add_option("--library", options.Library,
                  "The client library to load: a bare name is found as ibapitest finds "
-                 "gds32.dll, a name with a path separator is loaded from that path")
+                 "gds32.dll, a name with a path separator is loaded from that path; a path "
+                 "that is not a regular file (a folder, a named pipe, a device) is refused "
+                 "before it is opened")
       ->capture_default_str();
-  app.add_option("--user", options.User, "The user name to attach as")->capture_default_str();
+  app.add_option("--user", options.User,
+                 "The user name to attach as, at most " + std::to_string(MaxUserNameBytes) +
+                     " bytes: Firebird's engine allows no longer name, and a Firebird 3 server "
+                     "aborts on one, so a longer one is refused before any call")
+      ->check([](const std::string& user) { return UserNameRefusal(user.size()); })
+      ->capture_default_str();
   app.add_option("--timeout", options.TimeoutSeconds,
-                 "The longest any step after the load may take, in seconds")
+                 "The longest each step may take, in seconds, the load and the resolve "
+                 "included")
       ->check(CLI::Range(1, 86400))
       ->capture_default_str();
   app.add_flag("--json", options.Json, "Write one JSON object instead of text");
   app.add_option("DATABASE", options.Database, "The database to attach to")->capture_default_str();
   app.footer(
       "The password comes from the environment variable DatabasePassword; without it, it is "
-      "asked for on the terminal.\nExit status: 0 every step passed, 1 usage error, 2 the "
+      "asked for on the terminal; with neither, no password is sent and Firebird's library "
+      "takes ISC_PASSWORD from the environment where it is set. The report says which.\n"
+      "A step still running at the timeout ends the run within a few seconds with status 7 "
+      "and a line naming the step: a call on an open attachment is aborted with "
+      "fb_cancel_operation where the library has it; a load, or a library's first call "
+      "(where a bridge starts its client library), cannot be cancelled, so the program ends "
+      "there at once.\nExit status: 0 every step passed, 1 usage error, 2 the "
       "library would not load, 3 an entry point is missing, 4 the attach (or the detach) "
       "failed, 5 the information call failed, 6 the transaction failed, 7 a step ran past the "
       "timeout.\n");
 
   try {
     app.parse(argc, argv);
+    options.UserGiven = app.count("--user") > 0;
   } catch (const CLI::ParseError& error) {
     std::ostringstream out;
     std::ostringstream err;

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <fstream>
 
+#include "check/CheckPlatform.h"
+
 namespace check {
 
 namespace {
 
 constexpr unsigned long BadExeFormat = 193;  // ERROR_BAD_EXE_FORMAT
 constexpr unsigned long ModNotFound = 126;   // ERROR_MOD_NOT_FOUND
+constexpr unsigned long AccessDenied = 5;    // ERROR_ACCESS_DENIED
 
 constexpr int ProgramBits = sizeof(void*) * 8;
 
@@ -37,6 +40,12 @@ std::string NothingFound(const LoadFailure& failure) {
   return "No file named " + FileName(failure.Name) + " was found in the " +
          std::to_string(failure.Searched.size()) +
          (failure.Searched.size() == 1 ? " folder" : " folders") + " searched.";
+}
+
+std::string Unreadable(const std::string& file) {
+  return "The file " + file +
+         " exists, but this user may not read it (or a folder on its path): the loader needs "
+         "read permission on it.";
 }
 
 std::uint32_t Little(const unsigned char* bytes, int count) {
@@ -90,8 +99,17 @@ std::optional<std::string> ExplainLoadFailure(const LoadFailure& failure) {
   static const std::string cannotOpen = ": cannot open shared object file";
   if (const auto at = reason.find(cannotOpen); at != std::string::npos) {
     const std::string named = reason.substr(0, at);
-    if (named == failure.Name || (failure.File && named == *failure.File) ||
-        (!failure.File && FileName(named) == FileName(failure.Name))) {
+    const bool itself = named == failure.Name || (failure.File && named == *failure.File) ||
+                        (!failure.File && FileName(named) == FileName(failure.Name));
+    if (reason.find("Permission denied", at) != std::string::npos) {
+      if (!itself) {
+        return "The library was found, but this user may not read a library it needs: " + named +
+               ".";
+      }
+      const bool hasFolder = named.find_first_of("/\\") != std::string::npos;
+      return Unreadable(hasFolder || !failure.File ? named : *failure.File);
+    }
+    if (itself) {
       return NothingFound(failure);
     }
     return "The library was found, but a library it needs is missing: " + named + ".";
@@ -110,6 +128,9 @@ std::optional<std::string> ExplainLoadFailure(const LoadFailure& failure) {
     return "The file is not a DLL for this " + std::to_string(ProgramBits) +
            "-bit program: most often it is a DLL of the other bitness.";
   }
+  if (failure.Code == AccessDenied && failure.File) {
+    return Unreadable(*failure.File);
+  }
   if (failure.Code == ModNotFound) {
     if (failure.File) {
       return "The DLL was found at " + *failure.File + ", but a DLL it needs is missing.";
@@ -117,6 +138,41 @@ std::optional<std::string> ExplainLoadFailure(const LoadFailure& failure) {
     return NothingFound(failure);
   }
   return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> NotRegularFileRefusal(
+    const std::string& path, std::filesystem::file_type type) {
+  using Type = std::filesystem::file_type;
+  switch (type) {
+    case Type::regular:
+    case Type::none:
+    case Type::not_found:
+    case Type::unknown:
+      return std::nullopt;
+    case Type::directory: {
+      const std::string example = (std::filesystem::path(path) / FirebirdClientName).string();
+      return std::pair{path + ": Is a directory",
+                       "The path names a folder, not a library file: name the library file "
+                       "inside it, such as " +
+                           example + "."};
+    }
+    case Type::fifo:
+      return std::pair{path + ": Is a named pipe (FIFO), not a regular file.",
+                       std::string("A named pipe is not a library: the loader would wait on it "
+                                   "for a writer without end, so it was not opened.")};
+    case Type::block:
+    case Type::character:
+      return std::pair{path + ": Is a device, not a regular file.",
+                       std::string("A device is not a library: the loader could wait on it or "
+                                   "read it without end, so it was not opened.")};
+    case Type::socket:
+      return std::pair{path + ": Is a socket, not a regular file.",
+                       std::string("A socket is not a library, so it was not opened.")};
+    default:
+      break;
+  }
+  return std::pair{path + ": Is not a regular file.",
+                   std::string("Only a regular file can be a library, so it was not opened.")};
 }
 
 }  // namespace check

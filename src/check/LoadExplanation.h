@@ -1,8 +1,10 @@
 // One plain sentence for the reasons people meet when a client library will not load.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace check {
@@ -24,8 +26,16 @@ struct LoadFailure {
 };
 
 // The sentence for `failure`, or nothing for a reason it does not know. Reads the loader's
-// reason as the system words it: dlerror's "wrong ELF class", "invalid ELF header" and
-// "<file>: cannot open shared object file" on POSIX; errors 193 and 126 on Windows.
+// reason as the system words it, before anything else: dlerror's "wrong ELF class", "invalid
+// ELF header" and "<file>: cannot open shared object file: <why>" (a "Permission denied"
+// there names a file this user may not read) on POSIX; errors 193, 126 and 5 on Windows.
 std::optional<std::string> ExplainLoadFailure(const LoadFailure& failure);
+
+// Why the file at `path`, of `type` once its links are followed, is not given to the loader:
+// the reason in the loader's manner ("<path>: Is a named pipe (FIFO), not a regular file.")
+// and a plain sentence. Nothing for a regular file, or for one that is missing or cannot be
+// told, which the loader answers for itself.
+std::optional<std::pair<std::string, std::string>> NotRegularFileRefusal(
+    const std::string& path, std::filesystem::file_type type);
 
 }  // namespace check

@@ -2,6 +2,7 @@
 #include "check/Password.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "check/CheckOutput.h"
 #include "check/CheckPlatform.h"
@@ -13,13 +14,14 @@ std::optional<std::string> TakePasswordSetting(const char* setting) {
   return platform::TakeStartupSetting(setting);
 }
 
-std::optional<std::string> PasswordFor(const std::optional<std::string>& setting,
-                                       const std::string& user) {
+GivenPassword PasswordFor(const std::optional<std::string>& setting, const std::string& user) {
   if (setting) {
-    return setting;
+    return {setting, PasswordFrom::Setting};
   }
   // The user name is shown as the report shows it, so that it cannot drive the terminal.
-  return AskHiddenLine("Password for " + EscapeValue(user) + ": ");
+  std::optional<std::string> typed = AskHiddenLine("Password for " + EscapeValue(user) + ": ");
+  const PasswordFrom from = typed ? PasswordFrom::Prompt : PasswordFrom::None;
+  return {std::move(typed), from};
 }
 
 }  // namespace check

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "check/CheckRun.h"
+
 namespace check {
 
 // Takes the value of the environment variable `setting` and scrubs it from the environment
@@ -11,9 +13,8 @@ namespace check {
 // start, before any other thread starts.
 std::optional<std::string> TakePasswordSetting(const char* setting);
 
-// `setting` when there is one; otherwise, on a terminal, the password for `user` asked for
-// there with no echo; otherwise nothing.
-std::optional<std::string> PasswordFor(const std::optional<std::string>& setting,
-                                       const std::string& user);
+// `setting` when there is one (from Setting); otherwise, on a terminal, the password for `user`
+// asked for there with no echo (from Prompt); otherwise none.
+GivenPassword PasswordFor(const std::optional<std::string>& setting, const std::string& user);
 
 }  // namespace check

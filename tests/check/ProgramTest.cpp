@@ -1,10 +1,18 @@
 // ibapicheck as a program: files that are no library of this system, the command line, the
 // real engine embedded (through the bridge and directly) and a real server on 127.0.0.1,
 // compared with what the same items answer without the checker.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +28,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "check/CheckOutput.h"
@@ -56,6 +65,12 @@ json ParsedJson(const ProgramRun& run) {
   }
 }
 
+// `text` as a JSON string shows it, without its quotes.
+std::string AsInJson(const std::string& text) {
+  const std::string quoted = json(text).dump();
+  return quoted.substr(1, quoted.size() - 2);
+}
+
 // Fails, naming the member, where `report` lacks a member of the documented type.
 void ExpectDocumentedTypes(const json& report) {
   const auto text = [](const json& v) { return v.is_string(); };
@@ -88,22 +103,36 @@ void ExpectDocumentedTypes(const json& report) {
   expect(library, "explanation", textOrNull);
   expect(library, "searched", texts);
   expect(library, "others", texts);
-  expect(library, "entry_points", [](const json& v) { return v.is_object(); });
-  expect(library["entry_points"], "found", number);
-  expect(library["entry_points"], "missing", texts);
-  expect(library, "optional", [](const json& v) {
+  // The entry points and the optional calls are known once the library loaded, and null
+  // (with the same members) when it did not.
+  const bool loaded = report["steps"][0]["status"] == "ok";
+  const auto nullUnlessLoaded = [loaded](auto is) {
+    return [loaded, is](const json& v) { return loaded ? is(v) : v.is_null(); };
+  };
+  expect(library, "entry_points", [](const json& v) { return v.is_object() && v.size() == 2; });
+  expect(library["entry_points"], "found", nullUnlessLoaded(number));
+  expect(library["entry_points"], "missing", nullUnlessLoaded(texts));
+  expect(library, "optional", [&](const json& v) {
     bool all = v.is_object() && v.size() == 4;
     for (const auto& [name, present] : v.items()) {
-      all = all && present.is_boolean();
+      all = all && (loaded ? present.is_boolean() : present.is_null());
     }
     return all;
   });
-  expect(library, "client_version", textOrNull);
+  expect(library, "client_version", [](const json& v) {
+    return v.is_null() || (v.is_string() && !v.get<std::string>().empty());
+  });
   expect(library, "behind", textOrNull);
   const json& database = report["database"];
-  EXPECT_EQ(database.size(), 12u) << database.dump();
+  EXPECT_EQ(database.size(), 13u) << database.dump();
   expect(database, "name", text);
   expect(database, "user", text);
+  expect(database, "credentials", [](const json& v) {
+    return v.is_object() && v.size() == 2 && (v["user"] == "--user" || v["user"] == "default") &&
+           (v["password"].is_null() || v["password"] == "DatabasePassword" ||
+            v["password"] == "prompt" || v["password"] == "ISC_PASSWORD" ||
+            v["password"] == "none");
+  });
   expect(database, "server_version", textsOrNull);
   expect(database, "firebird_version", textsOrNull);
   expect(database, "file", textOrNull);
@@ -217,6 +246,159 @@ TEST_F(NotALibrary, NothingFoundListsTheFoldersSearchedInOrder) {
                                                   " folders searched.");
 }
 
+// ---- Files that would hold the loader, or that this user may not read ------------------------
+
+// Where the file of a fault case is named: on the command line, by the "client =" line of a
+// bridge's gds32.conf, or as the gds32.dll beside a copy of the checker.
+enum class NamedBy { Library, BridgeClient, BesideTheProgram };
+
+struct UnusableCase {
+  const char* what;
+  std::string file;
+  NamedBy by;
+  int status;
+  std::vector<std::string> sentences;  // each in the output
+};
+
+class UnusableLibrary : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Readable by the ordinary user that the unreadable cases run as.
+    std::filesystem::permissions(folder_.Path(), std::filesystem::perms(0755));
+  }
+
+  // The command, run as "nobody" when the test runs as root, so that a file that only root
+  // may read is unreadable to it.
+  std::vector<std::string> AsOrdinaryUser(std::vector<std::string> command) const {
+    if (geteuid() == 0) {
+      command.insert(command.begin(),
+                     {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    }
+    return command;
+  }
+
+  // A file that the user the checker runs as may not read: root's, mode 600, when the test
+  // runs as root; its own, mode 000, otherwise.
+  std::string UnreadableCopy(const std::string& name) {
+    const std::string path = folder_.Path() + "/" + name;
+    std::filesystem::copy_file(FIREBIRD_CLIENT_LIBRARY, path);
+    std::filesystem::permissions(
+        path, geteuid() == 0 ? std::filesystem::perms(0600) : std::filesystem::perms::none);
+    return path;
+  }
+
+  TemporaryFolder folder_;
+};
+
+TEST_F(UnusableLibrary, EachIsRefusedOrEndedWithItsStatusAndSentenceInTime) {
+  const std::string fifo = folder_.Path() + "/pipe.so";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+  const std::string folder = folder_.Path() + "/a-folder";
+  std::filesystem::create_directory(folder);
+  const std::string unreadable = UnreadableCopy("unreadable.so");
+  const std::string beside = folder_.Path() + "/beside";
+  std::filesystem::create_directory(beside);
+  std::filesystem::copy_file(Checker, beside + "/ibapicheck");
+  const std::string besideUnreadable = beside + "/gds32.dll";
+  std::filesystem::rename(UnreadableCopy("gds32.dll"), besideUnreadable);
+  const std::string bridge = folder_.Path() + "/bridge";
+  std::filesystem::create_directory(bridge);
+  std::filesystem::copy_file(std::filesystem::path(Checker).parent_path() / "gds32.dll",
+                             bridge + "/gds32.dll");
+
+  const std::string loadEnded = "ibapicheck: the load step ran past the timeout of 2 s; ending.";
+  const std::string resolveEnded =
+      "ibapicheck: the resolve step ran past the timeout of 2 s; ending.";
+  const std::string bridgeSubject =
+      "The bridge gds32.dll could not load the Firebird client library";
+  const std::vector<UnusableCase> cases = {
+      {"a named pipe",
+       fifo,
+       NamedBy::Library,
+       2,
+       {fifo + ": Is a named pipe (FIFO), not a regular file.",
+        "A named pipe is not a library: the loader would wait on it for a writer without end, "
+        "so it was not opened."}},
+      {"a named pipe",
+       fifo,
+       NamedBy::BridgeClient,
+       4,
+       {bridgeSubject, "Is a named pipe (FIFO), not a regular file."}},
+      {"a folder",
+       folder,
+       NamedBy::Library,
+       2,
+       {folder + ": Is a directory",
+        "The path names a folder, not a library file: name the library file inside it, such as " +
+            folder + "/libfbclient.so.2."}},
+      {"a folder", folder, NamedBy::BridgeClient, 4, {bridgeSubject, "Is a directory"}},
+      {"an unreadable file",
+       unreadable,
+       NamedBy::Library,
+       2,
+       {unreadable + ": cannot open shared object file: Permission denied",
+        "The file " + unreadable +
+            " exists, but this user may not read it (or a folder on its path): the loader "
+            "needs read permission on it."}},
+      {"an unreadable file",
+       unreadable,
+       NamedBy::BridgeClient,
+       4,
+       {bridgeSubject, unreadable + ": cannot open shared object file: Permission denied"}},
+      {"an unreadable file",
+       besideUnreadable,
+       NamedBy::BesideTheProgram,
+       2,
+       {"The file " + besideUnreadable + " exists, but this user may not read it"}},
+      {"a library whose start never returns",
+       NEVER_STARTS_LIBRARY,
+       NamedBy::Library,
+       7,
+       {"The load step ran past the timeout of 2 s.",
+        "When the time ran out, the loader had not returned from loading " NEVER_STARTS_LIBRARY
+        ": the library's start-up code, or the reading of its file, had not finished. Nothing "
+        "can cancel a load.",
+        loadEnded}},
+      {"a library whose start never returns",
+       NEVER_STARTS_LIBRARY,
+       NamedBy::BridgeClient,
+       7,
+       {"The resolve step ran past the timeout of 2 s.",
+        "When the time ran out, isc_get_client_version, the library's first call, had not "
+        "returned: a bridge starts its client library in that call, and that start had not "
+        "finished. Nothing can cancel it.",
+        resolveEnded}},
+  };
+  for (const UnusableCase& c : cases) {
+    const char* by = c.by == NamedBy::Library        ? "as --library"
+                     : c.by == NamedBy::BridgeClient ? "as the bridge's client ="
+                                                     : "beside the program";
+    std::vector<std::string> command = {Checker, "--json", "--timeout", "2"};
+    if (c.by == NamedBy::Library) {
+      command.insert(command.end(), {"--library", c.file});
+    } else if (c.by == NamedBy::BridgeClient) {
+      WriteFile(bridge + "/gds32.conf", "client = " + c.file + "\n");
+      command.insert(command.end(), {"--library", bridge + "/gds32.dll"});
+    } else {
+      command[0] = beside + "/ibapicheck";
+    }
+    command.push_back(folder_.Path() + "/no.fdb");
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun run = RunProgram(AsOrdinaryUser(command), {}, "", std::chrono::seconds(60));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(run.TimedOut) << c.what << " " << by << " still ran after 60 s";
+    EXPECT_EQ(run.ExitCode, c.status) << c.what << " " << by << "\n" << run.Output;
+    // Time for the timeout, the grace of a later call and a loaded machine.
+    EXPECT_LT(seconds, 2 + check::OverrunGraceSeconds + 5) << c.what << " " << by;
+    for (const std::string& sentence : c.sentences) {
+      EXPECT_NE(run.Output.find(AsInJson(sentence)), std::string::npos)
+          << c.what << " " << by << ": no \"" << sentence << "\" in\n"
+          << run.Output;
+    }
+  }
+}
+
 // ---- The command line ---------------------------------------------------------------------
 
 TEST(Usage, PasswordOptionIsRefusedSayingWhereAPasswordComesFrom) {
@@ -248,6 +430,21 @@ TEST(Usage, ThePasswordSettingIsTakenOutOfTheEnvironment) {
             std::optional<std::string>("Take-Me-Out"));
   EXPECT_EQ(std::getenv("DatabasePassword"), nullptr);
   EXPECT_EQ(check::TakePasswordSetting("DatabasePassword"), std::nullopt);
+}
+
+// ---- Names ----------------------------------------------------------------------------------
+
+TEST(Names, ADatabaseNameOf300BytesReachesTheLibraryWhichAnswersForIt) {
+  const std::string name = "/no-such-folder/" + std::string(300 - 16 - 4, 'n') + ".fdb";
+  ASSERT_EQ(name.size(), 300u);
+  const ProgramRun run =
+      RunChecker({"--json", "--library", "libfbclient.so.2", "--user", "SYSDBA", name});
+  EXPECT_EQ(run.ExitCode, 4) << run.Output;
+  const json attach = ParsedJson(run)["steps"][2];
+  ASSERT_FALSE(attach["messages"].empty()) << attach.dump();
+  EXPECT_EQ(attach["messages"][0], "I/O error during \"open\" operation for file \"" + name + "\"")
+      << "not the library's own words";
+  EXPECT_FALSE(attach["codes"].empty());
 }
 
 // ---- The real engine, embedded --------------------------------------------------------------
@@ -576,6 +773,256 @@ TEST_P(Server, AStoppedServerEndsTheCheckWithinAFewSecondsWithStatusSeven) {
       << run.Output;
 }
 
+TEST_P(Server, ALongUserNameIsRefusedBeforeAnyCallAndTheServerStillAnswers) {
+  std::vector<std::string> arguments = GetParam().arguments;
+  arguments.insert(arguments.end(), {"--user", std::string(40, 'u'), remote_});
+  const ProgramRun run = RunChecker(arguments, {{"DatabasePassword", password_}});
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_NE(run.Output.find("The user name is 40 bytes long, but at most 31 are sent: Firebird's "
+                            "engine allows no longer name, and a Firebird 3 server aborts on one."),
+            std::string::npos)
+      << run.Output;
+  ASSERT_EQ(kill(server_->Pid(), 0), 0) << "the server process is gone";
+  const ProgramRun after = Check(password_);
+  EXPECT_EQ(after.ExitCode, 0) << "the server no longer answers:\n" << after.Output;
+  EXPECT_EQ(kill(server_->Pid(), 0), 0) << "the server process is gone";
+}
+
+struct CredentialsCase {
+  const char* what;
+  std::map<std::string, std::string> environment;  // beside no password setting at all
+  int status;
+  const char* inJson;
+  const char* inText;
+};
+
+TEST_P(Server, SaysWhereThePasswordCameFromInTextAndJson) {
+  // No terminal: the standard input is a pipe, so nothing is asked for.
+  const std::vector<CredentialsCase> cases = {
+      {"DatabasePassword",
+       {{"DatabasePassword", password_}},
+       0,
+       "DatabasePassword",
+       "user from --user, password from DatabasePassword"},
+      {"ISC_PASSWORD with no terminal",
+       {{"ISC_PASSWORD", password_}},
+       0,
+       "ISC_PASSWORD",
+       "user from --user, password from ISC_PASSWORD"},
+      {"none", {}, 4, "none", "user from --user, no password"},
+  };
+  for (const CredentialsCase& c : cases) {
+    std::vector<std::string> arguments = GetParam().arguments;
+    arguments.insert(arguments.end(), {"--user", "SYSDBA", remote_});
+    const ProgramRun text = RunChecker(arguments, c.environment);
+    EXPECT_EQ(text.ExitCode, c.status) << c.what << "\n" << text.Output;
+    EXPECT_NE(text.Output.find(std::string("  Credentials     ") + c.inText + "\n"),
+              std::string::npos)
+        << c.what << "\n"
+        << text.Output;
+    arguments.insert(arguments.begin(), "--json");
+    const ProgramRun run = RunChecker(arguments, c.environment);
+    EXPECT_EQ(run.ExitCode, c.status) << c.what << "\n" << run.Output;
+    const json report = ParsedJson(run);
+    ExpectDocumentedTypes(report);
+    EXPECT_EQ(report["database"]["credentials"]["password"], c.inJson) << c.what;
+    EXPECT_EQ(report["database"]["credentials"]["user"], "--user") << c.what;
+    for (const ProgramRun* shown : {&text, &run}) {
+      EXPECT_EQ(shown->Output.find(password_), std::string::npos) << "the password was shown";
+    }
+  }
+}
+
+// A loopback TCP proxy in front of a server: forwards both ways until told to stall, then
+// forwards nothing more and answers nothing, its connections left open until it goes.
+class StallingProxy {
+ public:
+  explicit StallingProxy(int serverPort) : serverPort_(serverPort) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "the proxy could not listen: " << std::strerror(errno);
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~StallingProxy() {
+    stopping_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    for (const int socket : sockets_) {
+      close(socket);
+    }
+    if (listener_ >= 0) {
+      close(listener_);
+    }
+  }
+  StallingProxy(const StallingProxy&) = delete;
+  StallingProxy& operator=(const StallingProxy&) = delete;
+
+  int Port() const { return port_; }
+  void Stall() { stalled_ = true; }
+  // Closes every connection, which frees a call still waiting on one.
+  void Cut() { cut_ = true; }
+
+ private:
+  int Connect() const {
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(serverPort_));
+    if (server >= 0 &&
+        connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(server);
+      return -1;
+    }
+    return server;
+  }
+
+  // Sockets are kept in pairs: client, server.
+  void Serve() {
+    while (!stopping_) {
+      if (cut_) {
+        for (const int socket : sockets_) {
+          shutdown(socket, SHUT_RDWR);
+        }
+      }
+      std::vector<pollfd> watched = {{listener_, POLLIN, 0}};
+      if (!stalled_) {
+        for (const int socket : sockets_) {
+          watched.push_back({socket, POLLIN, 0});
+        }
+      }
+      if (poll(watched.data(), watched.size(), 50) <= 0) {
+        continue;
+      }
+      if ((watched[0].revents & POLLIN) != 0) {
+        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int server = client >= 0 ? Connect() : -1;
+        if (server >= 0) {
+          sockets_.push_back(client);
+          sockets_.push_back(server);
+        } else if (client >= 0) {
+          close(client);
+        }
+      }
+      for (std::size_t i = 1; i < watched.size() && !stalled_; ++i) {
+        if ((watched[i].revents & (POLLIN | POLLHUP)) == 0) {
+          continue;
+        }
+        const std::size_t at = i - 1;
+        const int peer = sockets_[at % 2 == 0 ? at + 1 : at - 1];
+        char buffer[65536];
+        const ssize_t got = read(watched[i].fd, buffer, sizeof buffer);
+        if (got > 0) {
+          for (ssize_t sent = 0; sent < got;) {
+            const ssize_t wrote = write(peer, buffer + sent, static_cast<std::size_t>(got - sent));
+            if (wrote <= 0) {
+              break;
+            }
+            sent += wrote;
+          }
+        } else {
+          shutdown(peer, SHUT_WR);
+        }
+      }
+    }
+  }
+
+  int serverPort_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> sockets_;
+  std::atomic<bool> stalled_{false};
+  std::atomic<bool> cut_{false};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// Stalls the proxy as `step` starts, so that its call waits on a connection that is open.
+class StallAt : public check::Progress {
+ public:
+  StallAt(StallingProxy& proxy, check::Step step) : proxy_(proxy), step_(step) {}
+  void StepStarted(check::Step step) override {
+    if (step == step_) {
+      proxy_.Stall();
+    }
+  }
+  void StepEnded(const check::StepResult&) override {}
+
+ private:
+  StallingProxy& proxy_;
+  check::Step step_;
+};
+
+TEST_P(Server, ACallCutOffAtTheTimeoutSaysSoAndShowsOnlyTheLibrarysCodes) {
+  const std::string database = remote_.substr(remote_.find(':') + 1);
+  const std::vector<std::pair<check::Step, const char*>> stalls = {
+      {check::Step::Transaction, "isc_start_multiple"},
+      {check::Step::Detach, "isc_detach_database"}};
+  for (const auto& [step, call] : stalls) {
+    const char* name = check::StepName(step);
+    StallingProxy proxy(server_->Port());
+    check::Options options;
+    options.Library = std::string(GetParam().name) == "Bridge"
+                          ? std::filesystem::path(Checker).parent_path().string() + "/gds32.dll"
+                          : "libfbclient.so.2";
+    options.User = "SYSDBA";
+    options.Database = "127.0.0.1/" + std::to_string(proxy.Port()) + ":" + database;
+    options.TimeoutSeconds = 3;
+    StallAt progress(proxy, step);
+    bool overran = false;
+    const auto start = std::chrono::steady_clock::now();
+    const check::Report report = check::RunCheck(
+        options,
+        [] {
+          return check::GivenPassword{password_, check::PasswordFrom::Setting};
+        },
+        progress,
+        [&](const check::Report&, check::Step) {
+          overran = true;
+          proxy.Cut();  // the program would end here; the test frees the call
+        });
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const check::StepResult& result = report.At(step);
+    const std::string text = check::FormatText(report);
+    EXPECT_FALSE(overran) << name << ": the abort did not free the call";
+    EXPECT_EQ(check::ExitStatus(report), 7) << text;
+    EXPECT_EQ(result.Status, check::StepStatus::Timeout) << text;
+    EXPECT_LT(seconds, 3 + check::OverrunGraceSeconds + 3) << name;
+    const auto said = [&](const std::string& sentence) {
+      return std::find(result.Messages.begin(), result.Messages.end(), sentence) !=
+             result.Messages.end();
+    };
+    EXPECT_TRUE(said(std::string("The ") + name + " step ran past the timeout of 3 s.")) << text;
+    EXPECT_TRUE(said(std::string("When the time ran out, ") + call +
+                     " had not returned, and its attachment's connection was aborted with "
+                     "fb_cancel_operation."))
+        << text;
+    EXPECT_EQ(std::find(result.Codes.begin(), result.Codes.end(), 0), result.Codes.end())
+        << name << ": a code 0 is no error\n"
+        << text;
+    EXPECT_NE(result.SqlState, std::optional<std::string>("00000")) << text;
+    EXPECT_EQ(text.find("unknown ISC error"), std::string::npos) << text;
+    if (result.Codes.empty()) {
+      EXPECT_TRUE(said(std::string(call) +
+                       " then returned with no error from the library, so there are no codes "
+                       "to show."))
+          << text;
+      EXPECT_FALSE(result.SqlState.has_value()) << text;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, Server,
                          testing::Values(Route{"Bridge", {}},
                                          Route{"Direct", {"--library", "libfbclient.so.2"}}),
@@ -619,7 +1066,11 @@ TEST_P(Server, ABlockedCallOnAnOpenAttachmentIsCancelledOrEndsTheProgram) {
   check::Step overranAt = check::Step::Load;
   const auto start = std::chrono::steady_clock::now();
   const check::Report report = check::RunCheck(
-      options, [] { return std::optional<std::string>(password_); }, progress,
+      options,
+      [] {
+        return check::GivenPassword{password_, check::PasswordFrom::Setting};
+      },
+      progress,
       [&](const check::Report& partial, check::Step step) {
         overran = true;
         overranAt = step;

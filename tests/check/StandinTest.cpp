@@ -33,8 +33,11 @@ Report RunOn(const std::string& library, Recorder& recorder) {
   options.Database = "/stand-in/database.gdb";
   options.TimeoutSeconds = 5;
   return RunCheck(
-      options, [] { return std::optional<std::string>("stand-in password"); }, recorder,
-      [](const Report&, Step step) { ADD_FAILURE() << "overran at " << StepName(step); });
+      options,
+      [] {
+        return GivenPassword{"stand-in password", PasswordFrom::Setting};
+      },
+      recorder, [](const Report&, Step step) { ADD_FAILURE() << "overran at " << StepName(step); });
 }
 
 TEST(MissingThree, ListsAllThreeInTableOrder) {
@@ -105,6 +108,54 @@ TEST_F(StandinRun, AttachesWithTheWindowsBufferAndTheTimeout) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(record->Parameters),
                         static_cast<std::size_t>(record->ParameterLength)),
             AttachParameters("sysdba", std::string("stand-in password"), 5));
+}
+
+TEST_F(StandinRun, ValuesPastTheirLimitsAreRefusedBeforeTheAttachAndOthersAreSent) {
+  struct Case {
+    const char* what;
+    std::string user;
+    std::string database;
+    std::string password;
+    std::string refusal;  // empty: sent
+  };
+  const std::vector<Case> cases = {
+      {"a user name of 31 bytes", std::string(31, 'u'), "/db", "pw", ""},
+      {"a user name of 32 bytes", std::string(32, 'u'), "/db", "pw",
+       "The user name is 32 bytes long, but at most 31 are sent: Firebird's engine allows no "
+       "longer name, and a Firebird 3 server aborts on one."},
+      {"a database name of 32767 bytes", "sysdba", "/" + std::string(32766, 'd'), "pw", ""},
+      {"a database name of 32768 bytes", "sysdba", "/" + std::string(32767, 'd'), "pw",
+       "The database name is 32768 bytes long: the attach carries its length in 16 bits, so it "
+       "may be at most 32767 bytes."},
+      {"a password of 255 bytes", "sysdba", "/db", std::string(255, 'p'), ""},
+      {"a password of 256 bytes", "sysdba", "/db", std::string(256, 'p'),
+       "The password is too long: its item in the parameter buffer has a one-byte length, so it "
+       "may be at most 255 bytes."},
+  };
+  for (const Case& c : cases) {
+    standin_->reset();
+    Options options;
+    options.Library = Library;
+    options.User = c.user;
+    options.Database = c.database;
+    const std::string password = c.password;
+    const Report report = RunCheck(
+        options,
+        [&] {
+          return GivenPassword{password, PasswordFrom::Setting};
+        },
+        recorder_,
+        [](const Report&, Step step) { ADD_FAILURE() << "overran at " << StepName(step); });
+    const StepResult& attach = report.At(Step::Attach);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(standin_->attachCount(), 1) << c.what;
+      continue;
+    }
+    EXPECT_EQ(standin_->attachCount(), 0) << c.what << " reached the library";
+    EXPECT_EQ(attach.Status, StepStatus::Failed) << c.what;
+    EXPECT_EQ(attach.Messages, std::vector<std::string>{c.refusal}) << c.what;
+    EXPECT_EQ(ExitStatus(report), 4) << c.what;
+  }
 }
 
 TEST_F(StandinRun, EachFailedStepEndsTheRunWithItsStatus) {

@@ -190,6 +190,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "gds32.dll: cannot open shared object file: No such file or directory", 0,
                     std::nullopt, FileKind::Missing, ThreeFolders),
             "No file named gds32.dll was found in the 3 folders searched."},
+        ExplanationCase{
+            "a file this user may not read, found on the search",
+            Failure("gds32.dll",
+                    "/opt/fb/gds32.dll: cannot open shared object file: Permission denied", 0,
+                    "/opt/fb/gds32.dll", FileKind::Missing, ThreeFolders),
+            "The file /opt/fb/gds32.dll exists, but this user may not read it (or a folder on "
+            "its path): the loader needs read permission on it."},
+        ExplanationCase{
+            "a file this user may not read, by a bare name",
+            Failure("gds32.dll", "gds32.dll: cannot open shared object file: Permission denied", 0,
+                    "/opt/fb/gds32.dll", FileKind::Missing, ThreeFolders),
+            "The file /opt/fb/gds32.dll exists, but this user may not read it (or a folder on "
+            "its path): the loader needs read permission on it."},
+        ExplanationCase{
+            "a dependency this user may not read",
+            Failure("/x/gds32.dll", "libdep.so: cannot open shared object file: Permission denied",
+                    0, "/x/gds32.dll", FileKind::Elf64),
+            "The library was found, but this user may not read a library it needs: libdep.so."},
+        ExplanationCase{"error 5 for a found DLL",
+                        Failure("gds32.dll", "error 5: Access is denied.", 5, "C:\\p\\gds32.dll",
+                                FileKind::Missing),
+                        "The file C:\\p\\gds32.dll exists, but this user may not read it (or a "
+                        "folder on its path): the loader needs read permission on it."},
         ExplanationCase{"error 193 for a 32-bit DLL",
                         Failure("gds32.dll", "error 193: not a valid Win32 application", 193,
                                 "C:\\p\\gds32.dll", FileKind::Pe32),
@@ -213,6 +236,26 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+TEST(NotRegularFile, EachKindIsNamedAndARegularOrMissingFileIsLeftToTheLoader) {
+  using Type = std::filesystem::file_type;
+  for (const Type type : {Type::regular, Type::not_found, Type::none, Type::unknown}) {
+    EXPECT_FALSE(NotRegularFileRefusal("/x/lib.so", type).has_value());
+  }
+  const std::vector<std::pair<Type, std::string>> refused = {
+      {Type::fifo, "/x/lib.so: Is a named pipe (FIFO), not a regular file."},
+      {Type::directory, "/x/lib.so: Is a directory"},
+      {Type::character, "/x/lib.so: Is a device, not a regular file."},
+      {Type::block, "/x/lib.so: Is a device, not a regular file."},
+      {Type::socket, "/x/lib.so: Is a socket, not a regular file."},
+  };
+  for (const auto& [type, reason] : refused) {
+    const auto refusal = NotRegularFileRefusal("/x/lib.so", type);
+    ASSERT_TRUE(refusal.has_value()) << reason;
+    EXPECT_EQ(refusal->first, reason);
+    EXPECT_FALSE(refusal->second.empty()) << reason;
+  }
+}
 
 // A report whose steps up to `step` passed and `step` ended with `status`.
 Report EndedAt(Step step, StepStatus status) {

@@ -1,6 +1,8 @@
-// The check's system needs on POSIX: dlerror, dlinfo, dl_iterate_phdr, termios, environ.
+// The check's system needs on POSIX: dlerror, dlinfo, dl_iterate_phdr, /proc, termios, environ.
 #include "check/CheckPlatform.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <glob.h>
 #include <link.h>
@@ -8,11 +10,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <set>
+#include <sstream>
 
 extern char** environ;
 
@@ -119,6 +124,85 @@ std::vector<std::string> LoadedLibraryPaths() {
     path = Absolute(path);
   }
   return paths;
+}
+
+namespace {
+
+// The inodes of the sockets this process holds, from the links in /proc/self/fd.
+std::set<std::string> OwnSocketInodes() {
+  std::set<std::string> inodes;
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) {
+    return inodes;
+  }
+  while (const dirent* entry = readdir(folder)) {
+    char target[64];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length > 9 && std::strncmp(target, "socket:[", 8) == 0) {
+      inodes.emplace(target + 8, static_cast<std::size_t>(length) - 9);
+    }
+  }
+  closedir(folder);
+  return inodes;
+}
+
+// "address:port" from /proc/net/tcp's hexadecimal form: the address as the kernel's words in
+// this machine's byte order (one for IPv4, four for IPv6), the port in hexadecimal.
+std::string PeerText(const std::string& hex) {
+  const auto colon = hex.find(':');
+  if (colon == std::string::npos || (colon != 8 && colon != 32)) {
+    return hex;
+  }
+  unsigned char bytes[16] = {};
+  for (std::size_t word = 0; word < colon / 8; ++word) {
+    const auto value =
+        static_cast<std::uint32_t>(std::strtoul(hex.substr(word * 8, 8).c_str(), nullptr, 16));
+    std::memcpy(bytes + word * 4, &value, 4);
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  const bool four = colon == 8;
+  inet_ntop(four ? AF_INET : AF_INET6, bytes, text, sizeof text);
+  const std::string port = std::to_string(std::strtoul(hex.c_str() + colon + 1, nullptr, 16));
+  return four ? std::string(text) + ":" + port : "[" + std::string(text) + "]:" + port;
+}
+
+}  // namespace
+
+ConnectionState ReadConnectionState() {
+  constexpr int Established = 1;
+  constexpr int SynSent = 2;
+  ConnectionState state;
+  const std::set<std::string> inodes = OwnSocketInodes();
+  bool readAny = false;
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    if (!std::getline(in, line)) {
+      continue;  // the heading, or nothing where the table is missing
+    }
+    readAny = true;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, status, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> status >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (!fields || inodes.count(inode) == 0) {
+        continue;
+      }
+      const int code = static_cast<int>(std::strtol(status.c_str(), nullptr, 16));
+      if (code == Established) {
+        return {ConnectionState::Kind::Connected, PeerText(remote)};
+      }
+      if (code == SynSent) {
+        state = {ConnectionState::Kind::Connecting, PeerText(remote)};
+      }
+    }
+  }
+  if (state.State == ConnectionState::Kind::Unknown && readAny) {
+    state.State = ConnectionState::Kind::None;
+  }
+  return state;
 }
 
 bool IsFirebirdClientName(const std::string& path) {

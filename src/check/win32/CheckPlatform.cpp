@@ -100,6 +100,11 @@ std::vector<std::string> LoadedLibraryPaths() {
   return paths;
 }
 
+ConnectionState ReadConnectionState() {
+  // The system's TCP table is not read here: the attach's state stays unknown.
+  return {};
+}
+
 bool IsFirebirdClientName(const std::string& path) {
   return LowerFileName(path) == FirebirdClientName;
 }
