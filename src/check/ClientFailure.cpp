@@ -35,7 +35,7 @@ std::vector<std::int64_t> ErrorCodes(const ISC_STATUS* status) {
   return codes;
 }
 
-bool HoldsError(const ISC_STATUS* status) { return status[0] == ArgGds && status[1] != 0; }
+bool HoldsError(const ISC_STATUS* status) { return status[0] == isc_arg_gds && status[1] != 0; }
 
 FailureDetails DescribeFailure(const Formatters& formatters, const ISC_STATUS* status) {
   FailureDetails details;
