@@ -173,11 +173,15 @@ class Run {
     InterruptedRun interrupted;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
+      // A run that failed, or whose steps have all passed, ends by itself.
       bool ended = report_.Signal != 0;
+      bool left = false;
       for (const StepResult& result : report_.Steps) {
         ended =
             ended || result.Status == StepStatus::Failed || result.Status == StepStatus::Timeout;
+        left = left || result.Status == StepStatus::NotRun;
       }
+      ended = ended || !left;
       if (!ended) {
         report_.Signal = signal;
         interrupted_.store(true);

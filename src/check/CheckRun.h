@@ -56,8 +56,8 @@ class Interruption {
   // with fb_cancel_operation where the library has it and an attachment is open, and returns
   // the report as it stands. The run then makes no further call but the rollback and detach
   // of what it had open, so that an embedded engine shuts down cleanly, and RunCheck returns
-  // once the running call has returned. A run that already failed is left as it is. Nothing
-  // when no run goes on.
+  // once the running call has returned. A run that already failed, or whose steps all passed,
+  // is left as it is. Nothing when no run goes on.
   std::optional<InterruptedRun> Interrupt(int signal, const std::string& signalName);
 
   // RunCheck's own: the run that Interrupt reaches, and its end.

@@ -18,13 +18,13 @@ int main(int argc, char** argv) {
   // signals held back for the one thread that waits for them.
   const check::StartState start = check::PrepareProcess();
   // Never destroyed: the interrupt's thread may use them while this thread exits.
-  auto* const end = new check::ProgramEnd(start);
-  auto* const interruption = new check::Interruption;
+  static auto* const end = new check::ProgramEnd(start);
+  static auto* const interruption = new check::Interruption;
 
   // Taken out of the environment before anything else runs, so that nothing started later
   // inherits it.
   std::optional<std::string> setting = check::TakePasswordSetting(Unit1::DatabasePasswordSetting);
-  check::WaitForInterrupts([end, interruption](int signal) {
+  check::WaitForInterrupts([](int signal) {
     check::RestoreTerminal();
     const std::string name = check::InterruptName(signal);
     const std::optional<check::InterruptedRun> interrupted = interruption->Interrupt(signal, name);
