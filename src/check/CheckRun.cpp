@@ -254,7 +254,7 @@ class Run {
   }
 
   // Makes one client call under the watchdog. True when it passed; otherwise the step has
-  // ended, as failed or as timed out.
+  // ended, as failed, as timed out or as interrupted (then no call is made after the interrupt).
   template <typename ClientCall>
   bool Call(Step step, ClientCall call) {
     // Marked before the interrupt is looked at, so that an interrupt either stops the call here
