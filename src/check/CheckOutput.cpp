@@ -1,6 +1,7 @@
 // Formatting the check's report: aligned text sections, or JSON through nlohmann/json.
 #include "check/CheckOutput.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -142,11 +143,12 @@ std::string ImplementationText(const std::vector<Implementation>& pairs) {
   return text;
 }
 
-std::string StepLine(const StepResult& step) {
+// The step's name, status and, when `timed`, its time.
+std::string StepLine(const StepResult& step, bool timed = true) {
   std::string line = std::string(Indent, ' ') + StepName(step.Name);
   line.resize(Indent + StepNameWidth, ' ');
   line += StepStatusName(step.Status);
-  if (step.Status != StepStatus::NotRun) {
+  if (timed && step.Status != StepStatus::NotRun) {
     const std::string ms = std::to_string(step.Milliseconds) + " ms";
     line.resize(Indent + StepNameWidth + 20 - ms.size(), ' ');
     line += ms;
@@ -249,7 +251,9 @@ std::string ResultLine(const Report& report) {
   for (const StepResult& step : report.Steps) {
     if (step.Status != StepStatus::Ok) {
       return std::string("Result: the ") + StepName(step.Name) + " step " +
-             (step.Status == StepStatus::Timeout ? "ran past the timeout" : "failed") +
+             (step.Status == StepStatus::Timeout       ? "ran past the timeout"
+              : step.Status == StepStatus::Interrupted ? "was interrupted"
+                                                       : "failed") +
              " (exit status " + std::to_string(status) + ").\n";
     }
   }
@@ -324,8 +328,11 @@ std::string FormatText(const Report& report) {
   out += "\n";
   DatabaseSection(out, report.Database, report.At(Step::Info).Status == StepStatus::Ok);
   out += "\nSteps\n";
+  bool interrupted = false;
   for (const StepResult& step : report.Steps) {
-    out += StepLine(step) + "\n";
+    // Only the first interrupted step ran, or was about to: the later ones show no time.
+    out += StepLine(step, !interrupted) + "\n";
+    interrupted = interrupted || step.Status == StepStatus::Interrupted;
     const std::string margin(Indent * 2, ' ');
     for (const std::string& message : step.Messages) {
       out += margin + EscapeValue(message) + "\n";
@@ -432,16 +439,13 @@ void LiveLines::StepEnded(const StepResult& result) {
   std::fflush(out_);
 }
 
-void EndOverrunningProgram(const Report& report, Step step, bool json, bool live) {
-  if (live) {
-    std::fprintf(stdout, "\r%s\n\n", StepLine(report.At(step)).c_str());
-  }
-  std::fputs(FormatReport(report, json).c_str(), stdout);
-  std::fflush(stdout);
-  std::fprintf(stderr, "ibapicheck: the %s step ran past the timeout of %d s; ending.\n",
-               StepName(step), report.TimeoutSeconds);
-  std::fflush(stderr);
-  std::_Exit(TimeoutStatus);
+std::string EndOfLiveLine(const StepResult& step) { return "\r" + StepLine(step) + "\n"; }
+
+void EndOverrunningProgram(ProgramEnd& end, const Report& report, Step step) {
+  end.Leave(report, step,
+            std::string("ibapicheck: the ") + StepName(step) + " step ran past the timeout of " +
+                std::to_string(report.TimeoutSeconds) + " s; ending.\n",
+            TimeoutStatus, std::chrono::milliseconds(0));
 }
 
 }  // namespace check

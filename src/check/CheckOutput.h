@@ -8,6 +8,7 @@
 
 #include "check/CheckReport.h"
 #include "check/CheckRun.h"
+#include "check/ProgramEnd.h"
 
 namespace check {
 
@@ -54,10 +55,13 @@ class Quiet : public Progress {
   void StepEnded(const StepResult&) override {}
 };
 
-// Ends the program while a call overran its step: ends a live line when there is one, writes
-// the report (JSON when `json`) to the standard output and a line naming the step to the
-// standard error, and leaves at once with TimeoutStatus, running no exit handler (the
-// library's threads may be stuck with it).
-[[noreturn]] void EndOverrunningProgram(const Report& report, Step step, bool json, bool live);
+// The live line of a step as the program ends while it runs: a carriage return, then the
+// step's line with its status and time, then the line end.
+std::string EndOfLiveLine(const StepResult& step);
+
+// Ends the program while a call overran its step, through `end` (ProgramEnd::Leave): the
+// report, a line naming the step on the standard error, and TimeoutStatus (or
+// UnwrittenReportStatus), running no exit handler (the library's threads may be stuck with it).
+[[noreturn]] void EndOverrunningProgram(ProgramEnd& end, const Report& report, Step step);
 
 }  // namespace check

@@ -43,8 +43,16 @@ ConnectionState ReadConnectionState();
 // True when the standard output is a terminal.
 bool StandardOutputIsTerminal();
 
-// On a terminal, writes `prompt` to it and reads one line with the echo off; nothing when
-// the standard input is not a terminal or the read fails. The line end is not kept.
+// On a terminal, turns the echo off, writes `prompt` to the standard error and reads one line;
+// nothing when the standard input is not a terminal, the read fails or meets the end of the
+// input, or the program is ending (RestoreTerminal). The line end is not kept. The terminal is
+// given back as it was found on every way out: a line, the end of the input, an error, and
+// through RestoreTerminal a signal that ends the program while the line is being read.
 std::optional<std::string> AskHiddenLine(const std::string& prompt);
+
+// For the thread that ends the program while AskHiddenLine may be reading: puts the terminal
+// back as AskHiddenLine found it (and ends the prompt's line) when a prompt is under way, and
+// keeps any later prompt from changing the terminal. Safe on any thread, at any time.
+void RestoreTerminal();
 
 }  // namespace check

@@ -31,6 +31,8 @@ const char* StepStatusName(StepStatus status) {
       return "failed";
     case StepStatus::Timeout:
       return "timeout";
+    case StepStatus::Interrupted:
+      return "interrupted";
   }
   return "?";
 }
@@ -65,6 +67,9 @@ bool Report::Ok() const {
 }
 
 int ExitStatus(const Report& report) {
+  if (report.Signal != 0) {
+    return SignalStatusBase + report.Signal;
+  }
   for (const StepResult& step : report.Steps) {
     if (step.Status == StepStatus::Timeout) {
       return TimeoutStatus;

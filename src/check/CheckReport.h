@@ -15,11 +15,12 @@ enum class Step { Load, Resolve, Attach, Info, Transaction, Detach };
 inline constexpr std::array<Step, 6> AllSteps = {Step::Load, Step::Resolve,     Step::Attach,
                                                  Step::Info, Step::Transaction, Step::Detach};
 
-enum class StepStatus { NotRun, Ok, Failed, Timeout };
+// Interrupted: a signal (SIGINT, SIGTERM) ended the run while this step ran or before it could.
+enum class StepStatus { NotRun, Ok, Failed, Timeout, Interrupted };
 
 // The step's name as reports and scripts see it: "load", "resolve", ...
 const char* StepName(Step step);
-// "ok", "failed", "timeout" or "not run".
+// "ok", "failed", "timeout", "interrupted" or "not run".
 const char* StepStatusName(StepStatus status);
 
 struct StepResult {
@@ -90,6 +91,7 @@ struct Report {
   DatabaseFacts Database;
   std::array<StepResult, 6> Steps;
   int TimeoutSeconds = 30;
+  int Signal = 0;  // the signal that ended the run early (SIGINT, SIGTERM); 0 when none
 
   Report();
   StepResult& At(Step step) { return Steps[static_cast<std::size_t>(step)]; }
@@ -98,13 +100,19 @@ struct Report {
   bool Ok() const;
 };
 
-// The program's exit status for `report`: 0 when every step passed; otherwise the status of
-// the first step that did not pass: 2 load, 3 resolve, 4 attach (and detach), 5 info,
-// 6 transaction, and 7 for any step that ran past the timeout.
+// The program's exit status for `report`: 128 plus the signal's number when a signal ended the
+// run (130 SIGINT, 143 SIGTERM); 0 when every step passed; otherwise the status of the first
+// step that did not pass: 2 load, 3 resolve, 4 attach (and detach), 5 info, 6 transaction,
+// and 7 for any step that ran past the timeout. The program ends with 8 instead of 0 to 7 when
+// it could not write its report (or its help) in full.
 int ExitStatus(const Report& report);
 
 // The exit status of a usage error.
 inline constexpr int UsageErrorStatus = 1;
 inline constexpr int TimeoutStatus = 7;
+// The standard output was closed, full or a broken pipe: the report did not get through.
+inline constexpr int UnwrittenReportStatus = 8;
+// A run that a signal ended exits with this plus the signal's number, as a shell reports it.
+inline constexpr int SignalStatusBase = 128;
 
 }  // namespace check

@@ -168,8 +168,50 @@ class Run {
         Detach();
       }
     }
+    CloseAfterInterrupt();
     watchdog_ = nullptr;
     return Snapshot();
+  }
+
+  // On the interrupting thread; see Interruption::Interrupt.
+  InterruptedRun Interrupt(int signal, const std::string& signalName) {
+    InterruptedRun interrupted;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      // A run that failed, or whose steps have all passed, ends by itself.
+      bool ended = report_.Signal != 0;
+      bool left = false;
+      for (const StepResult& result : report_.Steps) {
+        ended =
+            ended || result.Status == StepStatus::Failed || result.Status == StepStatus::Timeout;
+        left = left || result.Status == StepStatus::NotRun;
+      }
+      ended = ended || !left;
+      if (!ended) {
+        report_.Signal = signal;
+        interrupted_.store(true);
+        bool first = true;
+        for (StepResult& result : report_.Steps) {
+          if (result.Status != StepStatus::NotRun) {
+            continue;
+          }
+          result.Status = StepStatus::Interrupted;
+          if (first && running_ && result.Name == current_) {
+            interrupted.Running = current_;
+            result.Milliseconds = Elapsed();
+            result.Messages.push_back("Interrupted by " + signalName + " while this step ran.");
+          } else if (first) {
+            result.Messages.push_back("Interrupted by " + signalName + " before this step began.");
+          }
+          first = false;
+        }
+      }
+      interrupted.State = report_;
+    }
+    if (interrupted_.load() && inCall_.load()) {
+      CancelCall();
+    }
+    return interrupted;
   }
 
  private:
@@ -179,6 +221,7 @@ class Run {
     progress_.StepStarted(step);
     const std::lock_guard<std::mutex> lock(mutex_);
     current_ = step;
+    running_ = true;
     started_ = Clock::now();
     call_ = nullptr;
     limitNote_.clear();
@@ -205,6 +248,12 @@ class Run {
     StepResult copy;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
+      if (interrupted_.load()) {
+        // What an aborted call said afterwards is about the abort, not about the library.
+        status = StepStatus::Interrupted;
+        details = {};
+      }
+      running_ = false;
       StepResult& result = report_.At(step);
       result.Status = status;
       result.Milliseconds = Elapsed();
@@ -224,14 +273,27 @@ class Run {
   }
 
   // Makes one client call under the watchdog. True when it passed; otherwise the step has
-  // ended, as failed or as timed out.
+  // ended, as failed, as timed out or as interrupted (then no call is made after the interrupt).
   template <typename ClientCall>
   bool Call(Step step, const char* name, ClientCall call) {
+    // Marked before the interrupt is looked at, so that an interrupt either stops the call here
+    // or sees it running and aborts it.
+    inCall_.store(true);
+    if (interrupted_.load()) {
+      inCall_.store(false);
+      End(step, StepStatus::Interrupted);
+      return false;
+    }
     StatusVector status = {};
     SetCall(name);
     watchdog_->Arm(std::chrono::seconds(OverrunGraceSeconds));
     const ISC_STATUS result = call(status);
+    inCall_.store(false);
     const bool expired = watchdog_->Disarm();
+    if (interrupted_.load()) {
+      End(step, StepStatus::Interrupted);
+      return false;
+    }
     // The engine's own connect limit equals the timeout: a failure at or past it is the limit's.
     const bool late = expired || Elapsed() >= options_.TimeoutSeconds * std::int64_t{1000};
     if (result == 0 && !expired) {
@@ -329,6 +391,22 @@ class Run {
     const std::lock_guard<std::mutex> lock(mutex_);
     limitNote_ = std::move(note);
     aborted_ = aborted;
+  }
+
+  // After an interrupt: rolls back and detaches what the run left open, unwatched (the
+  // interrupting thread bounds the program's end), so that an embedded engine shuts down
+  // cleanly and the next run opens the same database at once.
+  void CloseAfterInterrupt() {
+    if (!interrupted_.load()) {
+      return;
+    }
+    StatusVector status = {};
+    if (transaction_ != 0) {
+      ibprocs::isc_rollback_transaction(status, &transaction_);
+    }
+    if (database_ != 0) {
+      ibprocs::isc_detach_database(status, &database_);
+    }
   }
 
   // On the watchdog's thread, while the steps' thread is still inside the library.
@@ -619,14 +697,13 @@ class Run {
   bool Transaction() {
     Begin(Step::Transaction);
     TTransactionBlock block = {&database_, 0, nullptr};
-    isc_tr_handle transaction = 0;
     if (!Call(Step::Transaction, "isc_start_multiple", [&](ISC_STATUS* status) {
-          return ibprocs::isc_start_multiple(status, &transaction, 1, &block);
+          return ibprocs::isc_start_multiple(status, &transaction_, 1, &block);
         })) {
       return false;
     }
     if (!Call(Step::Transaction, "isc_rollback_transaction", [&](ISC_STATUS* status) {
-          return ibprocs::isc_rollback_transaction(status, &transaction);
+          return ibprocs::isc_rollback_transaction(status, &transaction_);
         })) {
       return false;
     }
@@ -650,18 +727,22 @@ class Run {
   Progress& progress_;
   const OverrunHandler& onOverrun_;
 
-  std::mutex mutex_;  // guards report_ and the state of the step under way against the watchdog
+  std::mutex mutex_;  // guards report_ and the state of the step under way against other threads
   Report report_;
   Step current_ = Step::Load;
+  bool running_ = false;  // between Begin and End of current_
   Clock::time_point started_{};
   const char* call_ = nullptr;  // the call the step makes now
   std::string limitNote_;       // what the step was doing at its limit
   bool aborted_ = false;        // its connection was aborted there
+  std::atomic<bool> interrupted_{false};
+  std::atomic<bool> inCall_{false};  // a client call is under way on the steps' thread
 
   HMODULE module_ = nullptr;
   Formatters formatters_;
   fb_cancel_operation_t cancel_ = nullptr;
   isc_db_handle database_ = 0;
+  isc_tr_handle transaction_ = 0;
   std::atomic<isc_db_handle> cancellable_{0};
   Watchdog* watchdog_ = nullptr;
 };
@@ -699,9 +780,38 @@ std::string AttachParameters(const std::string& user, const std::optional<std::s
   return parameters;
 }
 
+std::optional<InterruptedRun> Interruption::Interrupt(int signal, const std::string& signalName) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!hook_) {
+    return std::nullopt;
+  }
+  return hook_(signal, signalName);
+}
+
+void Interruption::Connect(Hook hook) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  hook_ = std::move(hook);
+}
+
+void Interruption::Disconnect() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  hook_ = nullptr;
+}
+
 Report RunCheck(const Options& options, const PasswordSource& password, Progress& progress,
-                const OverrunHandler& onOverrun) {
+                const OverrunHandler& onOverrun, Interruption* interruption) {
   Run run(options, password, progress, onOverrun);
+  if (interruption == nullptr) {
+    return run.Go();
+  }
+  // Disconnected on every way out, before the run goes.
+  struct Connection {
+    Interruption& to;
+    ~Connection() { to.Disconnect(); }
+  } connection{*interruption};
+  interruption->Connect([&run](int signal, const std::string& signalName) {
+    return run.Interrupt(signal, signalName);
+  });
   return run.Go();
 }
 

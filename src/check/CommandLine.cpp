@@ -63,7 +63,12 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
       "there at once.\nExit status: 0 every step passed, 1 usage error, 2 the "
       "library would not load, 3 an entry point is missing, 4 the attach (or the detach) "
       "failed, 5 the information call failed, 6 the transaction failed, 7 a step ran past the "
-      "timeout.\n");
+      "timeout, 8 the report (or this help) could not be written in full to the standard "
+      "output (closed, full or a pipe with no reader; one line on the standard error says "
+      "why), 130 SIGINT (Ctrl+C) and 143 SIGTERM ended the run.\nSIGINT and SIGTERM end the "
+      "run within a second: the running call is aborted where the library can do it, what was "
+      "attached is detached, and the report shows the running step and the later ones as "
+      "interrupted. The terminal's echo comes back however the password prompt ends.\n");
 
   try {
     app.parse(argc, argv);

@@ -152,7 +152,7 @@ void ExpectDocumentedTypes(const json& report) {
     EXPECT_EQ(step.size(), 6u) << step.dump();
     EXPECT_EQ(step["name"], names[i]);
     expect(step, "status", [](const json& v) {
-      return v == "ok" || v == "failed" || v == "timeout" || v == "not run";
+      return v == "ok" || v == "failed" || v == "timeout" || v == "interrupted" || v == "not run";
     });
     expect(step, "ms", number);
     expect(step, "messages", texts);

@@ -15,6 +15,7 @@
 #include "check/CommandLine.h"
 #include "check/DatabaseInfo.h"
 #include "check/LoadExplanation.h"
+#include "check/ProgramEnd.h"
 
 namespace {
 
@@ -280,7 +281,48 @@ TEST(ExitStatusTable, HasOneStatusPerStepAndOneForTheTimeout) {
   for (const auto& [step, status] : failures) {
     EXPECT_EQ(ExitStatus(EndedAt(step, StepStatus::Failed)), status) << StepName(step);
     EXPECT_EQ(ExitStatus(EndedAt(step, StepStatus::Timeout)), 7) << StepName(step);
+    for (const auto& [signal, signalStatus] : {std::pair{2, 130}, std::pair{15, 143}}) {
+      Report interrupted = EndedAt(step, StepStatus::Interrupted);
+      interrupted.Signal = signal;
+      EXPECT_EQ(ExitStatus(interrupted), signalStatus) << StepName(step);
+    }
   }
+}
+
+TEST(ExitStatusTable, AnUnwrittenReportGetsEightUnlessASignalEndedTheRun) {
+  EXPECT_EQ(StatusAfterWrite(0, true), 0);
+  for (const int status : {0, 1, 2, 4, 7}) {
+    EXPECT_EQ(StatusAfterWrite(status, false), UnwrittenReportStatus) << status;
+  }
+  EXPECT_EQ(UnwrittenReportStatus, 8);
+  EXPECT_EQ(StatusAfterWrite(130, false), 130);
+  EXPECT_EQ(StatusAfterWrite(143, false), 143);
+}
+
+TEST(TextReport, ShowsTheInterruptedStepWithItsTimeAndTheLaterOnesWithout) {
+  Report report = EndedAt(Step::Attach, StepStatus::Interrupted);
+  report.Signal = 2;
+  StepResult& attach = report.At(Step::Attach);
+  attach.Milliseconds = 812;
+  attach.Messages = {"Interrupted by SIGINT while this step ran."};
+  for (const Step later : {Step::Info, Step::Transaction, Step::Detach}) {
+    report.At(later).Status = StepStatus::Interrupted;
+  }
+  const std::string text = FormatText(report);
+  EXPECT_NE(text.find("  attach       interrupted   812 ms\n"
+                      "    Interrupted by SIGINT while this step ran.\n"
+                      "  info         interrupted\n"
+                      "  transaction  interrupted\n"
+                      "  detach       interrupted\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Result: the attach step was interrupted (exit status 130)."),
+            std::string::npos)
+      << text;
+  const nlohmann::json steps = nlohmann::json::parse(FormatJson(report))["steps"];
+  EXPECT_EQ(steps[2]["status"], "interrupted");
+  EXPECT_EQ(steps[2]["ms"], 812);
+  EXPECT_EQ(steps[5]["status"], "interrupted");
 }
 
 std::variant<Options, CommandLineExit> ReadArguments(std::vector<const char*> arguments) {

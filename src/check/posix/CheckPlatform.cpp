@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -211,27 +212,68 @@ bool IsFirebirdClientName(const std::string& path) {
 
 bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+namespace {
+
+// The terminal as AskHiddenLine found it, kept where RestoreTerminal can reach it.
+std::mutex TerminalMutex;
+termios SavedTerminal{};
+bool EchoIsOff = false;  // SavedTerminal holds the state to give back
+bool Ending = false;     // the program is ending: no prompt may change the terminal
+
+// Gives the terminal back when a prompt changed it; true when it did. With the mutex held.
+bool GiveTerminalBack() {
+  if (!EchoIsOff) {
+    return false;
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+  EchoIsOff = false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::string> AskHiddenLine(const std::string& prompt) {
   if (isatty(STDIN_FILENO) != 1) {
     return std::nullopt;
   }
-  termios saved{};
-  if (tcgetattr(STDIN_FILENO, &saved) != 0) {
-    return std::nullopt;
+  {
+    const std::lock_guard<std::mutex> lock(TerminalMutex);
+    if (Ending || tcgetattr(STDIN_FILENO, &SavedTerminal) != 0) {
+      return std::nullopt;
+    }
+    termios quiet = SavedTerminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    // The echo goes off before the prompt shows, so nothing typed after it is echoed.
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
+      return std::nullopt;
+    }
+    EchoIsOff = true;
   }
-  termios quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  // Given back however the read ends, a raised exception included.
+  struct GiveBack {
+    ~GiveBack() {
+      const std::lock_guard<std::mutex> lock(TerminalMutex);
+      GiveTerminalBack();
+    }
+  } giveBack;
   std::fputs(prompt.c_str(), stderr);
   std::fflush(stderr);
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   std::string line;
   const bool read = static_cast<bool>(std::getline(std::cin, line));
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   std::fputs("\n", stderr);
   if (!read) {
     return std::nullopt;
   }
   return line;
+}
+
+void RestoreTerminal() {
+  const std::lock_guard<std::mutex> lock(TerminalMutex);
+  Ending = true;
+  if (GiveTerminalBack()) {
+    std::fputs("\n", stderr);
+    std::fflush(stderr);
+  }
 }
 
 }  // namespace check

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 
 namespace check {
 
@@ -114,18 +115,47 @@ bool StandardOutputIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
+namespace {
+
+// The console's input mode as AskHiddenLine found it, kept where RestoreTerminal can reach it.
+std::mutex ConsoleMutex;
+DWORD SavedMode = 0;
+bool EchoIsOff = false;  // SavedMode holds the mode to give back
+bool Ending = false;     // the program is ending: no prompt may change the console
+
+bool GiveConsoleBack() {
+  if (!EchoIsOff) {
+    return false;
+  }
+  SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), SavedMode);
+  EchoIsOff = false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::string> AskHiddenLine(const std::string& prompt) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  DWORD saved = 0;
-  if (GetConsoleMode(input, &saved) == 0) {
-    return std::nullopt;
+  {
+    const std::lock_guard<std::mutex> lock(ConsoleMutex);
+    if (Ending || GetConsoleMode(input, &SavedMode) == 0) {
+      return std::nullopt;
+    }
+    if (SetConsoleMode(input, SavedMode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) == 0) {
+      return std::nullopt;
+    }
+    EchoIsOff = true;
   }
+  struct GiveBack {
+    ~GiveBack() {
+      const std::lock_guard<std::mutex> lock(ConsoleMutex);
+      GiveConsoleBack();
+    }
+  } giveBack;
   std::fputs(prompt.c_str(), stderr);
   std::fflush(stderr);
-  SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
   std::string line;
   const bool read = static_cast<bool>(std::getline(std::cin, line));
-  SetConsoleMode(input, saved);
   std::fputs("\n", stderr);
   if (!read) {
     return std::nullopt;
@@ -134,6 +164,15 @@ std::optional<std::string> AskHiddenLine(const std::string& prompt) {
     line.pop_back();
   }
   return line;
+}
+
+void RestoreTerminal() {
+  const std::lock_guard<std::mutex> lock(ConsoleMutex);
+  Ending = true;
+  if (GiveConsoleBack()) {
+    std::fputs("\n", stderr);
+    std::fflush(stderr);
+  }
 }
 
 }  // namespace check
