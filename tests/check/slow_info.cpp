@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "ibprocs/ClientInterface.h"
+#include "interface/ClientInterface.h"
 
 namespace {
 
