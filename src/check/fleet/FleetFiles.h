@@ -18,8 +18,8 @@ using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 
 // An input file opened to read, or why it was not.
 struct OpenedFile {
-  FilePointer File;     // null when refused
-  std::string Refusal;  // a phrase to follow the file's name: "does not exist", ...
+  FilePointer File;      // null when refused
+  std::string Refusal;   // a phrase to follow the file's name: "does not exist", ...
   bool Missing = false;  // refused because nothing is at the path
 };
 

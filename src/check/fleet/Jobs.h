@@ -86,21 +86,25 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
     bool GivenUp = false;           // under Shared::Mutex
   };
 
-  const std::size_t slots =
-      static_cast<std::size_t>(limits.Jobs < 1 ? 1 : limits.Jobs > MaxJobs ? MaxJobs : limits.Jobs);
-  const std::size_t window =
-      limits.Order == HandOrder::AsEnded ? slots : limits.Window != 0 ? limits.Window : 4 * slots;
+  const std::size_t slots = static_cast<std::size_t>(limits.Jobs < 1         ? 1
+                                                     : limits.Jobs > MaxJobs ? MaxJobs
+                                                                             : limits.Jobs);
+  const std::size_t window = limits.Order == HandOrder::AsEnded ? slots
+                             : limits.Window != 0               ? limits.Window
+                                                                : 4 * slots;
   auto shared = std::make_shared<Shared>();
   std::map<std::size_t, std::shared_ptr<Job>> running;
   std::map<std::size_t, std::pair<Target, Payload>> waiting;  // AsGiven: ended, not handed on
   JobsResult<Summary> result;
   std::size_t pulled = 0;
-  std::size_t nextToHand = 0;
+  std::size_t nextToHand = 0;  // AsGiven: the next index to hand on
+  std::size_t handed = 0;
   bool sourceDone = false;
 
   const auto handOn = [&](std::size_t index, Target target, Payload payload) {
     if (limits.Order == HandOrder::AsEnded) {
       result.InOrder[index] = hooks.Ended(index, target, std::move(payload));
+      ++handed;
       return;
     }
     waiting.emplace(index, std::make_pair(std::move(target), std::move(payload)));
@@ -110,12 +114,13 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
           hooks.Ended(nextToHand, next->second.first, std::move(next->second.second));
       waiting.erase(next);
       ++nextToHand;
+      ++handed;
     }
   };
 
   for (;;) {
     // Start jobs while there are free slots (and, in the targets' order, room in the window).
-    while (!sourceDone && running.size() < slots && pulled - nextToHand < window) {
+    while (!sourceDone && running.size() < slots && pulled - handed < window) {
       NextTarget next = source.Next();
       if (auto* error = std::get_if<TargetsError>(&next)) {
         result.Error = *error;

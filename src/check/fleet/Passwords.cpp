@@ -175,9 +175,9 @@ std::variant<PasswordBook, std::string> PasswordBook::Read(const std::string& pa
       std::ferror(opened.File.get()) != 0
           ? std::variant<PasswordBook, std::string>(named + " could not be read to its end.")
       : text.size() > MaxPasswordsFileBytes
-          ? std::variant<PasswordBook, std::string>(
-                named + " holds more than the " + std::to_string(MaxPasswordsFileBytes) +
-                " bytes it may hold.")
+          ? std::variant<PasswordBook, std::string>(named + " holds more than the " +
+                                                    std::to_string(MaxPasswordsFileBytes) +
+                                                    " bytes it may hold.")
           : Parse(text, path);
   WipeText(text);
   return result;

@@ -8,7 +8,6 @@ namespace check::fleet {
 
 namespace {
 
-constexpr std::size_t ChunkBytes = 64 * 1024;
 constexpr const char* Blanks = " \t";
 constexpr const char* ByteOrderMark = "\xEF\xBB\xBF";
 
@@ -42,7 +41,7 @@ std::variant<std::unique_ptr<TargetListReader>, TargetsError> TargetListReader::
 }
 
 TargetListReader::TargetListReader(std::FILE* file, FilePointer owned, std::string name)
-    : file_(file), owned_(std::move(owned)), name_(std::move(name)), chunk_(ChunkBytes) {}
+    : file_(file), owned_(std::move(owned)), name_(std::move(name)) {}
 
 TargetsError TargetListReader::Fail(const std::string& what) {
   failed_ = TargetsError{"The targets file " + Quoted(name_) + " " + what + "."};
@@ -57,42 +56,34 @@ TargetsError TargetListReader::FailAtLine(const std::string& what) {
 
 bool TargetListReader::ReadLine(std::string& line) {
   line.clear();
+  // Byte by byte through the stream's buffer: a line is handed on as soon as its end arrives,
+  // even from a pipe whose writer is still at work, and a NUL byte is kept to be refused.
   for (;;) {
-    if (chunkStart_ == chunkEnd_) {
-      if (atEnd_) {
-        return !line.empty();
-      }
-      const std::size_t count = std::fread(chunk_.data(), 1, chunk_.size(), file_);
-      if (count == 0) {
-        if (std::ferror(file_) != 0) {
-          Fail("could not be read to its end");
-          return false;
-        }
-        atEnd_ = true;
-        return !line.empty();
-      }
-      bytesRead_ += count;
-      if (bytesRead_ > MaxTargetsFileBytes) {
-        Fail("holds more than the " + std::to_string(MaxTargetsFileBytes) + " bytes it may hold");
+    if (atEnd_) {
+      return !line.empty();
+    }
+    const int c = std::getc(file_);
+    if (c == EOF) {
+      if (std::ferror(file_) != 0) {
+        Fail("could not be read to its end");
         return false;
       }
-      chunkStart_ = 0;
-      chunkEnd_ = count;
+      atEnd_ = true;
+      return !line.empty();
     }
-    const char* begin = chunk_.data() + chunkStart_;
-    const char* end = chunk_.data() + chunkEnd_;
-    const char* newline = std::find(begin, end, '\n');
-    line.append(begin, newline);
-    chunkStart_ = static_cast<std::size_t>(newline - chunk_.data());
+    if (++bytesRead_ > MaxTargetsFileBytes) {
+      Fail("holds more than the " + std::to_string(MaxTargetsFileBytes) + " bytes it may hold");
+      return false;
+    }
+    if (c == '\n') {
+      return true;
+    }
+    line += static_cast<char>(c);
     // One byte over the limit is allowed for the CR of a CR LF line end.
     if (line.size() > MaxTargetLineBytes + 1) {
       ++line_;
       FailAtLine("the line is longer than " + std::to_string(MaxTargetLineBytes) + " bytes");
       return false;
-    }
-    if (newline != end) {
-      ++chunkStart_;
-      return true;
     }
   }
 }
@@ -114,8 +105,7 @@ NextTarget TargetListReader::Next() {
       line.pop_back();
     }
     if (line.size() > MaxTargetLineBytes) {
-      return FailAtLine("the line is longer than " + std::to_string(MaxTargetLineBytes) +
-                        " bytes");
+      return FailAtLine("the line is longer than " + std::to_string(MaxTargetLineBytes) + " bytes");
     }
     if (line.find('\0') != std::string::npos) {
       return FailAtLine("the line holds a NUL byte, which no database or user name may hold");

@@ -44,13 +44,13 @@ class TargetSource {
   virtual NextTarget Next() = 0;
 };
 
-// Reads a targets list as it is pulled, holding at most one line (and one read chunk) at a
-// time whatever the list's length. A line is the database name, then optionally a tab and a
-// user name; "#" starts a comment to the line's end; blanks (spaces, tabs) around the fields
-// are ignored; a line left empty is skipped; LF or CR LF line ends; a UTF-8 byte-order mark
-// first is skipped. Refused, naming the line: a line longer than MaxTargetLineBytes, a line
-// holding a NUL byte, a line with a second tab. The list as a whole may hold at most
-// MaxTargetsFileBytes (also the standard input's, counted as it is read).
+// Reads a targets list as it is pulled, holding at most one line (and the stream's buffer) at
+// a time whatever the list's length; a line is handed on as soon as its end is read. A line is the
+// database name, then optionally a tab and a user name; "#" starts a comment to the line's end;
+// blanks (spaces, tabs) around the fields are ignored; a line left empty is skipped; LF or CR LF
+// line ends; a UTF-8 byte-order mark first is skipped. Refused, naming the line: a line longer than
+// MaxTargetLineBytes, a line holding a NUL byte, a line with a second tab. The list as a whole may
+// hold at most MaxTargetsFileBytes (also the standard input's, counted as it is read).
 class TargetListReader : public TargetSource {
  public:
   // The name that stands for the standard input.
@@ -77,9 +77,6 @@ class TargetListReader : public TargetSource {
   std::FILE* file_;
   FilePointer owned_;
   std::string name_;
-  std::vector<char> chunk_;
-  std::size_t chunkStart_ = 0;
-  std::size_t chunkEnd_ = 0;
   std::uintmax_t bytesRead_ = 0;
   std::size_t line_ = 0;
   bool atEnd_ = false;

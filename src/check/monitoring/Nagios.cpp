@@ -104,8 +104,8 @@ std::string PerformanceData(const TargetOutcome& outcome, const NagiosThresholds
     if (!data.empty()) {
       data += ' ';
     }
-    data += Label(prefix + name) + "=" + FormatNumber(value) + "s;" + warning + ";" + critical +
-            ";0";
+    data +=
+        Label(prefix + name) + "=" + FormatNumber(value) + "s;" + warning + ";" + critical + ";0";
   };
   for (const StepTime& step : outcome.Steps) {
     if (!step.Seconds) {
@@ -171,7 +171,8 @@ std::variant<Range, std::string> ParseRange(std::string_view text) {
     return std::string("a range may not be empty");
   }
   const auto colon = rest.find(':');
-  std::string_view start = colon == std::string_view::npos ? std::string_view() : rest.substr(0, colon);
+  std::string_view start =
+      colon == std::string_view::npos ? std::string_view() : rest.substr(0, colon);
   std::string_view end = colon == std::string_view::npos ? rest : rest.substr(colon + 1);
   if (start == "~") {
     range.Start = -std::numeric_limits<double>::infinity();
@@ -266,8 +267,8 @@ std::string FormatNagios(const std::vector<TargetOutcome>& outcomes,
   const PluginState order[] = {PluginState::Critical, PluginState::Warning, PluginState::Unknown,
                                PluginState::Ok};
   for (const PluginState state : order) {
-    out += std::to_string(counts[static_cast<std::size_t>(state)]) + " " +
-           PluginStateName(state) + (state == PluginState::Ok ? "" : ", ");
+    out += std::to_string(counts[static_cast<std::size_t>(state)]) + " " + PluginStateName(state) +
+           (state == PluginState::Ok ? "" : ", ");
   }
   out += "; worst " + Plain(outcomes[worst].Target) + ": " +
          Describe(outcomes[worst], thresholds, states[worst]);
@@ -281,9 +282,8 @@ std::string FormatNagios(const std::vector<TargetOutcome>& outcomes,
     }
   }
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    std::string line = std::string(PluginStateName(states[i])) + " - " +
-                       Plain(outcomes[i].Target) + ": " +
-                       Describe(outcomes[i], thresholds, states[i]);
+    std::string line = std::string(PluginStateName(states[i])) + " - " + Plain(outcomes[i].Target) +
+                       ": " + Describe(outcomes[i], thresholds, states[i]);
     if (i + 1 == outcomes.size() && !data.empty()) {
       line = WithData(line, data.front());
     }

@@ -9,15 +9,15 @@
 namespace check::monitoring {
 
 struct StepTime {
-  std::string Name;                // as reports name the step: "load", "attach", ...
-  std::optional<double> Seconds;   // none: the step did not run
+  std::string Name;               // as reports name the step: "load", "attach", ...
+  std::optional<double> Seconds;  // none: the step did not run
 };
 
 struct TargetOutcome {
-  std::string Target;   // the database name as given (any bytes but NUL)
-  int Status = 0;       // the check's exit status for this target, as README's table gives it
-  std::vector<StepTime> Steps;          // in the order they run
-  std::optional<double> TotalSeconds;   // the whole check of this target
+  std::string Target;  // the database name as given (any bytes but NUL)
+  int Status = 0;      // the check's exit status for this target, as README's table gives it
+  std::vector<StepTime> Steps;               // in the order they run
+  std::optional<double> TotalSeconds;        // the whole check of this target
   std::optional<std::string> FailedStep;     // the step that did not pass
   std::optional<std::string> Cause;          // the first cause's sentence
   std::optional<std::string> ServerVersion;  // the server's first version line

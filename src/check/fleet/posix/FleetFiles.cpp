@@ -54,8 +54,8 @@ OpenedFile OpenRegularFile(const std::string& path, std::uintmax_t limit) {
     }
     return Refused(std::strerror(errno));
   }
-  if (std::string refusal = KindRefusal(before.st_mode, static_cast<std::uintmax_t>(before.st_size),
-                                        limit);
+  if (std::string refusal =
+          KindRefusal(before.st_mode, static_cast<std::uintmax_t>(before.st_size), limit);
       !refusal.empty()) {
     return Refused(std::move(refusal));
   }

@@ -12,9 +12,8 @@ namespace {
 
 std::string SystemReason(DWORD code) {
   char text[512] = {};
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                     text, sizeof text, nullptr);
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, text, sizeof text, nullptr);
   std::string reason(text, length);
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
                              reason.back() == ' ' || reason.back() == '.')) {
@@ -35,12 +34,12 @@ std::optional<std::string> WriteFileAtomically(const std::string& path, const st
   HANDLE file = INVALID_HANDLE_VALUE;
   std::string name;
   for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    name = (folder / ("." + target.filename().string() + "." +
-                      std::to_string(GetCurrentProcessId()) + "." +
-                      std::to_string(GetTickCount64() + attempt)))
-               .string();
-    file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    name =
+        (folder / ("." + target.filename().string() + "." + std::to_string(GetCurrentProcessId()) +
+                   "." + std::to_string(GetTickCount64() + attempt)))
+            .string();
+    file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
       return failed("no temporary file could be made beside it", GetLastError());
     }
@@ -67,8 +66,8 @@ std::optional<std::string> WriteFileAtomically(const std::string& path, const st
     return abandon("flushing the temporary file failed");
   }
   CloseHandle(file);
-  if (MoveFileExA(name.c_str(), path.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+  if (MoveFileExA(name.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
+      0) {
     const DWORD code = GetLastError();
     DeleteFileA(name.c_str());
     return failed("renaming the temporary file over it failed", code);
