@@ -48,6 +48,7 @@ struct JobHooks {
   // the run, and, for a job given up, the job itself.
   std::function<Payload(const Target& target)> Work;
   // On the caller's thread, for a job given up at the deadline; needed only with a Deadline.
+  // Neither this nor Ended may throw: the run's threads would be left joinable.
   std::function<Payload(const Target& target)> Abandon;
   // On the caller's thread, one at a time, once per target, in the order of JobLimits::Order.
   // `index` counts targets as they were pulled, from 0. The payload is dropped when it returns.
