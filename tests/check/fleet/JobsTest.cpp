@@ -57,10 +57,14 @@ struct Fake {
   std::atomic<int> MostRunning{0};
   std::atomic<std::size_t> Ended{0};
   std::atomic<std::size_t> MostAhead{0};
+  int WaitFor = 0;  // each job waits (up to 5 s) until this many have run at once
 
   std::string Work(const Target& target) {
     const int now = ++Running;
     for (int most = MostRunning; now > most && !MostRunning.compare_exchange_weak(most, now);) {
+    }
+    for (const auto until = Clock::now() + 5s; MostRunning < WaitFor && Clock::now() < until;) {
+      std::this_thread::sleep_for(1ms);
     }
     if (Source != nullptr) {
       const std::size_t ahead = Source->pulled_ - Ended;
@@ -98,6 +102,7 @@ TEST(JobRunner, RunsAtMostTheJobsAtOnceAndPullsOnlyAsTheyFreeUp) {
     CountingSource source(40);
     Fake fake;
     fake.Source = &source;
+    fake.WaitFor = jobs;
     fake.Sleep = [](std::size_t i) { return std::chrono::milliseconds(5 + (i * 7) % 20); };
     std::vector<std::size_t> handed;
     std::mutex mutex;

@@ -111,9 +111,17 @@ TEST(PasswordFiles, MissingIsEmptyByDefaultAndRefusedWhenNamed) {
 
 TEST(PasswordFiles, DefaultPlace) {
   using check::fleet::DefaultPasswordsFile;
-  EXPECT_EQ(DefaultPasswordsFile("/x/config", "/home/u"), "/x/config/ibapitest/passwords");
-  EXPECT_EQ(DefaultPasswordsFile("relative", "/home/u"), "/home/u/.config/ibapitest/passwords");
-  EXPECT_EQ(DefaultPasswordsFile(nullptr, "/home/u"), "/home/u/.config/ibapitest/passwords");
+  // Absolute on this system: "/x" on POSIX, "C:/x" on Windows.
+  const std::string root = std::filesystem::current_path().root_path().generic_string();
+  const std::string config = root + "x/config";
+  const std::string home = root + "home/u";
+  const auto in = [](const std::filesystem::path& folder) {
+    return (folder / "ibapitest" / "passwords").string();
+  };
+  const std::filesystem::path dotConfig = std::filesystem::path(home) / ".config";
+  EXPECT_EQ(DefaultPasswordsFile(config.c_str(), home.c_str()), in(config));
+  EXPECT_EQ(DefaultPasswordsFile("relative", home.c_str()), in(dotConfig));
+  EXPECT_EQ(DefaultPasswordsFile(nullptr, home.c_str()), in(dotConfig));
   EXPECT_EQ(DefaultPasswordsFile("", nullptr), "");
   EXPECT_EQ(DefaultPasswordsFile(nullptr, "home"), "");
 }

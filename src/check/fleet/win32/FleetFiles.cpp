@@ -42,8 +42,14 @@ std::string KindRefusal(unsigned short mode, std::uintmax_t size, std::uintmax_t
 }  // namespace
 
 OpenedFile OpenRegularFile(const std::string& path, std::uintmax_t limit) {
+  // _stat64 finds no folder whose name ends in a separator.
+  std::string named = path;
+  while (named.size() > 1 && (named.back() == '\\' || named.back() == '/') &&
+         named[named.size() - 2] != ':') {
+    named.pop_back();
+  }
   struct _stat64 before {};
-  if (_stat64(path.c_str(), &before) != 0) {
+  if (_stat64(named.c_str(), &before) != 0) {
     if (errno == ENOENT) {
       return Refused("does not exist", true);
     }
