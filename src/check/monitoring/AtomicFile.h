@@ -1,0 +1,18 @@
+// Replacing a file all at once, so a reader (node_exporter's textfile collector) sees the old
+// text or the new, never a part. One implementation per system (posix/, win32/).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace check::monitoring {
+
+// Writes `text` to a new file beside `path` (in the same folder, named ".<name>.<random>", so
+// a collector of "*.prom" files never reads it), makes it readable by all and writable by its
+// owner (POSIX mode 0644, for a collector running as another user), flushes it to the disk, and
+// renames it over `path`; then flushes the folder. On failure `path` is left as it was, the
+// temporary file is removed, and the result is a sentence naming `path` and the system's reason;
+// nothing on success.
+std::optional<std::string> WriteFileAtomically(const std::string& path, const std::string& text);
+
+}  // namespace check::monitoring
