@@ -469,8 +469,9 @@ void EndAbandonedAttachment(const Client& client, isc_db_handle handle, const st
 }
 
 // Makes the attach and hands its outcome over: the library's texts become the bridge's own,
-// since the library keeps them in this thread's buffers, which may be gone when the caller
-// reads them. When the caller gave up on it, ends the attachment it opened instead.
+// since the library may keep them in buffers of the thread that made the call, which ends
+// before the caller reads them. When the caller gave up on it, ends the attachment it opened
+// instead.
 void RunPendingAttach(const Client& client, const std::shared_ptr<PendingAttach>& pending) {
   PendingAttach& attach = *pending;
   const ISC_STATUS result = client.Entries.isc_attach_database(
