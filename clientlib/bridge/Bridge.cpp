@@ -275,8 +275,10 @@ class RemoteAttachments {
   std::map<std::uint64_t, isc_db_handle> owners_;
 };
 
+// Never destroyed: a helper thread that outlives the caller's attach may still end its
+// attachment while the process ends.
 RemoteAttachments& Remote() {
-  static RemoteAttachments instance;
+  static RemoteAttachments& instance = *new RemoteAttachments;
   return instance;
 }
 
@@ -284,9 +286,12 @@ std::string Seconds(unsigned seconds) {
   return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
-Messages TimedOut(const Client& client, const std::string& server) {
+// The bridge's text for a call to `server` that it ended at the time limit; `outcome` says
+// what became of the connection.
+Messages TimedOut(const Client& client, const std::string& server,
+                  const std::string& outcome = "the connection was closed") {
   return {"The server \"" + server + "\" did not answer within " +
-              Seconds(TimeoutOf(client.Setup.Configured)) + "; the connection was closed.",
+              Seconds(TimeoutOf(client.Setup.Configured)) + "; " + outcome + ".",
           client.Setup.SettingsPath.empty()
               ? "The time limit is the \"timeout =\" setting of a settings file gds32.conf (0 "
                 "for none); " +
@@ -297,15 +302,18 @@ Messages TimedOut(const Client& client, const std::string& server) {
 
 // Runs `call`, which works on `attachment`; when it has not returned after the timeout, a
 // watchdog thread aborts the attachment's operation, which ends the call at once. A call so
-// ended fails with the bridge's text in `status`. Calls on attachments in the caller's own
-// process, and every call with no timeout, run as they are.
+// ended fails with the bridge's text in `status`, whatever the library answered once it was
+// aborted (a detach then answers success); `libraryResult` gets the library's own answer,
+// which says what became of the handles. Calls on attachments in the caller's own process,
+// and every call with no timeout, run as they are.
 template <typename Call>
 ISC_STATUS Bounded(const Client& client, const std::optional<RemoteAttachment>& attachment,
-                   ISC_STATUS* status, Call call) {
+                   ISC_STATUS* status, ISC_STATUS& libraryResult, Call call) {
   const unsigned seconds = TimeoutOf(client.Setup.Configured);
   const fb_cancel_operation_t cancel = client.Entries.fb_cancel_operation;
   if (!attachment || seconds == 0 || cancel == nullptr) {
-    return call();
+    libraryResult = call();
+    return libraryResult;
   }
   std::mutex mutex;
   std::condition_variable finished;
@@ -326,19 +334,20 @@ ISC_STATUS Bounded(const Client& client, const std::optional<RemoteAttachment>& 
     });
   } catch (const std::system_error&) {
     // With no thread to spare, the call runs unbounded rather than not at all.
-    return call();
+    libraryResult = call();
+    return libraryResult;
   }
-  const ISC_STATUS result = call();
+  libraryResult = call();
   {
     const std::lock_guard<std::mutex> lock(mutex);
     done = true;
   }
   finished.notify_one();
   watchdog.join();
-  if (cancelled && result != 0) {
+  if (cancelled) {
     return ReportOwnFailure(status, TimedOut(client, attachment->Server));
   }
-  return result;
+  return libraryResult;
 }
 
 // ---- Forwarding ----------------------------------------------------------------------------
@@ -396,14 +405,16 @@ ISC_STATUS Forward(Function ClientEntries::*entry, const CallShape& shape, ISC_S
   const std::optional<RemoteAttachment> attachment = AttachmentOf(shape.On);
   const std::uint32_t ending =
       shape.Ends && shape.Ends->Address != nullptr ? *shape.Ends->Address : 0;
-  const ISC_STATUS result =
-      Bounded(*client, attachment, status, [&] { return function(status, args...); });
-  if (result == 0 && attachment) {
+  // The handles are noted as the library left them, even when the bridge reports a failure.
+  ISC_STATUS libraryResult = 0;
+  const ISC_STATUS result = Bounded(*client, attachment, status, libraryResult,
+                                    [&] { return function(status, args...); });
+  if (libraryResult == 0 && attachment) {
     if (shape.Issues && shape.Issues->Address != nullptr) {
       Remote().Add(shape.Issues->Kind, *shape.Issues->Address, *attachment);
     }
   }
-  if (shape.Ends && result == 0) {
+  if (shape.Ends && libraryResult == 0) {
     Remote().Remove(shape.Ends->Kind, ending);
   }
   return result;
@@ -415,9 +426,124 @@ HandleArgument Transaction(const isc_tr_handle* handle) {
 }
 HandleArgument Statement(const isc_stmt_handle* handle) { return {HandleKind::Statement, handle}; }
 
+// ---- Attaches to servers, on a helper thread ----------------------------------------------
+
+// One attach to a server, made on a helper thread with copies of everything that it reads and
+// writes: the name, the parameters, a status vector and a handle of its own. Nothing can
+// cancel an attach that has no handle yet; so the caller waits for it up to the time limit,
+// then answers by itself, and the attach goes on alone: it never touches the caller's status
+// vector or handle, and ends the attachment that it opens too late.
+struct PendingAttach {
+  std::string Name;
+  short NameLength = 0;
+  std::optional<std::string> Parameters;  // nothing when the caller passed none
+  short ParameterLength = 0;
+  bool WithConnectTimeout = false;  // the parameters carry the bridge's connect timeout
+  bool WantsStatus = true;          // the caller passed a status vector
+  bool WantsHandle = true;          // the caller passed a handle
+  std::string Server;
+  StatusVector Status = {};
+  isc_db_handle Handle = 0;
+
+  std::mutex Mutex;
+  std::condition_variable Finished;
+  // Under Mutex: the attach returned (with Result), or the caller gave up on it.
+  bool Done = false;
+  bool Abandoned = false;
+  ISC_STATUS Result = 0;
+};
+
+Messages AttachTimedOut(const Client& client, const std::string& server) {
+  return TimedOut(client, server,
+                  "the attach was given up, and a connection that it still makes is closed");
+}
+
+// Detaches an attachment that the library opened after its caller was answered; bounded like
+// every call to a server, so that the helper thread ends even if the server stops again.
+void EndAbandonedAttachment(const Client& client, isc_db_handle handle, const std::string& server) {
+  StatusVector ignored = {};
+  ISC_STATUS libraryResult = 0;
+  Bounded(client, RemoteAttachment{handle, server}, ignored, libraryResult,
+          [&] { return client.Entries.isc_detach_database(ignored, &handle); });
+}
+
+// Makes the attach and hands its outcome over: the library's texts become the bridge's own,
+// since the library may keep them in buffers of the thread that made the call, which ends
+// before the caller reads them. When the caller gave up on it, ends the attachment it opened
+// instead.
+void RunPendingAttach(const Client& client, const std::shared_ptr<PendingAttach>& pending) {
+  PendingAttach& attach = *pending;
+  const ISC_STATUS result = client.Entries.isc_attach_database(
+      attach.WantsStatus ? attach.Status : nullptr, attach.NameLength, attach.Name.c_str(),
+      attach.WantsHandle ? &attach.Handle : nullptr, attach.ParameterLength,
+      attach.Parameters ? attach.Parameters->data() : nullptr);
+  bool abandoned = false;
+  {
+    const std::lock_guard<std::mutex> lock(attach.Mutex);
+    abandoned = attach.Abandoned;
+    if (!abandoned && attach.WantsStatus) {
+      try {
+        KeepStatusTexts(attach.Status);
+      } catch (const std::exception&) {
+        // Out of memory: the vector keeps the library's texts, readable until this thread ends.
+      }
+    }
+    attach.Result = result;
+    attach.Done = true;
+  }
+  attach.Finished.notify_one();
+  if (abandoned && result == 0 && attach.Handle != 0) {
+    EndAbandonedAttachment(client, attach.Handle, attach.Server);
+  }
+}
+
+// Starts `pending` on a helper thread and waits for it at most `seconds`; answers the caller
+// in `status` and `handle` with the library's outcome, or with the bridge's text when the time
+// ran out (the handle then stays as it was). An attachment opened is noted as remote.
+ISC_STATUS AwaitAttach(const Client& client, const std::shared_ptr<PendingAttach>& pending,
+                       unsigned seconds, ISC_STATUS* status, isc_db_handle* handle) {
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    std::thread([&client, pending] { RunPendingAttach(client, pending); }).detach();
+  } catch (const std::system_error&) {
+    // With no thread to spare, the attach runs on the caller's thread, bounded only by the
+    // connect timeout, rather than not at all.
+    RunPendingAttach(client, pending);
+  }
+  ISC_STATUS result = 0;
+  {
+    std::unique_lock<std::mutex> lock(pending->Mutex);
+    if (!pending->Finished.wait_until(lock, started + std::chrono::seconds(seconds),
+                                      [&pending] { return pending->Done; })) {
+      pending->Abandoned = true;
+      lock.unlock();
+      return ReportOwnFailure(status, AttachTimedOut(client, pending->Server));
+    }
+    result = pending->Result;
+  }
+  if (status != nullptr) {
+    std::memcpy(status, pending->Status, sizeof pending->Status);
+  }
+  if (handle != nullptr) {
+    *handle = pending->Handle;
+  }
+  if (result == 0) {
+    Remote().Add(HandleKind::Database, pending->Handle, {pending->Handle, pending->Server});
+    return result;
+  }
+  // The library's word for an attach that its connect timeout ended.
+  constexpr ISC_STATUS ConnectionRejected = 335544421;
+  const auto waited = std::chrono::steady_clock::now() - started;
+  if (pending->WithConnectTimeout && status != nullptr && status[1] == ConnectionRejected &&
+      waited >= std::chrono::seconds(seconds) - std::chrono::milliseconds(500)) {
+    return ReportOwnFailure(status, AttachTimedOut(client, pending->Server));
+  }
+  return result;
+}
+
 // Opens the attachment: maps a drive-letter name, refuses a local name that leads through a
 // loop of links (on which the engine recurses until the process dies), bounds an attach to a
-// server with a connect timeout and notes the attachment as a remote one.
+// server in time (AwaitAttach) and notes the attachment as a remote one.
 ISC_STATUS Attach(ISC_STATUS* status, short nameLength, const ISC_SCHAR* name,
                   isc_db_handle* handle, short parameterLength, const ISC_SCHAR* parameters) {
   const std::string refusal = NegativeLengthRefusal(
@@ -477,33 +603,41 @@ ISC_STATUS Attach(ISC_STATUS* status, short nameLength, const ISC_SCHAR* name,
   }
 
   // A server that never answers holds an attach for the library's own connect timeout (180
-  // seconds by default); the bridge's parameter shortens it, unless the caller gave one.
-  const std::string_view callerParameters =
-      parameters != nullptr
-          ? std::string_view(parameters, static_cast<std::size_t>(parameterLength))
-          : std::string_view();
-  std::optional<std::string> bounded = WithConnectTimeout(callerParameters, seconds);
-  if (bounded && bounded->size() > static_cast<std::size_t>(SHRT_MAX)) {
-    bounded.reset();
+  // seconds by default); the bridge's parameter shortens it, unless the caller gave one. That
+  // covers only the connect: a server that stops answering later holds the attach for good,
+  // so the attach runs on a helper thread that the caller waits for no longer than the limit.
+  std::shared_ptr<PendingAttach> pending;
+  try {
+    pending = std::make_shared<PendingAttach>();
+    const std::string_view callerParameters =
+        parameters != nullptr
+            ? std::string_view(parameters, static_cast<std::size_t>(parameterLength))
+            : std::string_view();
+    std::optional<std::string> bounded = WithConnectTimeout(callerParameters, seconds);
+    if (bounded && bounded->size() > static_cast<std::size_t>(SHRT_MAX)) {
+      bounded.reset();
+    }
+    pending->Name = target;
+    pending->NameLength = length;
+    pending->WithConnectTimeout = bounded.has_value();
+    if (bounded) {
+      pending->ParameterLength = static_cast<short>(bounded->size());
+      pending->Parameters = std::move(*bounded);
+    } else {
+      pending->ParameterLength = parameterLength;
+      if (parameters != nullptr) {
+        pending->Parameters = std::string(callerParameters);
+      }
+    }
+    pending->WantsStatus = status != nullptr;
+    pending->WantsHandle = handle != nullptr;
+    pending->Handle = handle != nullptr ? *handle : 0;
+    pending->Server = server;
+  } catch (const std::exception& error) {
+    return ReportOwnFailure(status,
+                            {MessageSubject + " could not prepare an attach: " + error.what()});
   }
-  const auto started = std::chrono::steady_clock::now();
-  const ISC_STATUS result =
-      bounded ? entries.isc_attach_database(status, length, passedName, handle,
-                                            static_cast<short>(bounded->size()), bounded->data())
-              : entries.isc_attach_database(status, length, passedName, handle, parameterLength,
-                                            parameters);
-  if (result == 0) {
-    Remote().Add(HandleKind::Database, *handle, {*handle, server});
-    return result;
-  }
-  // The library's word for an attach its connect timeout ended.
-  constexpr ISC_STATUS ConnectionRejected = 335544421;
-  const auto waited = std::chrono::steady_clock::now() - started;
-  if (bounded && status != nullptr && status[1] == ConnectionRejected &&
-      waited >= std::chrono::seconds(seconds) - std::chrono::milliseconds(500)) {
-    return ReportOwnFailure(status, TimedOut(*client, server));
-  }
-  return result;
+  return AwaitAttach(*client, pending, seconds, status, handle);
 }
 
 // Starts a transaction on the blocks' databases; it is noted as remote, and bounded, when its

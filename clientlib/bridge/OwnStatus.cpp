@@ -17,9 +17,9 @@ constexpr std::size_t WordsPerMessage = 4;
 // handed out stay valid for the life of the process.
 class KeptTexts {
  public:
-  const char* Keep(const std::string& text) {
+  const char* Keep(std::string_view text) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return texts_.insert(text).first->c_str();
+    return texts_.emplace(text).first->c_str();
   }
 
   bool Holds(const char* text) {
@@ -33,8 +33,10 @@ class KeptTexts {
   std::set<std::string> texts_;
 };
 
+// Never destroyed: a helper thread that outlives the caller's call may still keep a text
+// while the process ends.
 KeptTexts& Kept() {
-  static KeptTexts instance;
+  static KeptTexts& instance = *new KeptTexts;
   return instance;
 }
 
@@ -96,6 +98,30 @@ std::optional<ISC_LONG> InterpretOwnMessage(char* buffer, std::size_t size,
   buffer[length] = '\0';
   *cursor = words + WordsPerMessage;
   return static_cast<ISC_LONG>(std::max<std::size_t>(length, 1));
+}
+
+void KeepStatusTexts(ISC_STATUS* status) {
+  if (status == nullptr) {
+    return;
+  }
+  // Every argument is its kind and one word, but a counted string, which has two.
+  for (int at = 0; at < StatusVectorLength && status[at] != isc_arg_end;) {
+    const ISC_STATUS kind = status[at];
+    if (kind == isc_arg_cstring && at + 2 < StatusVectorLength) {
+      const char* text = AsText(status[at + 2]);
+      if (text != nullptr) {
+        const auto length = static_cast<std::size_t>(status[at + 1]);
+        status[at + 2] = reinterpret_cast<ISC_STATUS>(Kept().Keep(std::string_view(text, length)));
+      }
+      at += 3;
+      continue;
+    }
+    if ((kind == isc_arg_string || kind == isc_arg_interpreted || kind == isc_arg_sql_state) &&
+        at + 1 < StatusVectorLength && status[at + 1] != 0) {
+      status[at + 1] = reinterpret_cast<ISC_STATUS>(Kept().Keep(AsText(status[at + 1])));
+    }
+    at += 2;
+  }
 }
 
 }  // namespace bridge

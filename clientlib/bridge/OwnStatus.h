@@ -42,4 +42,11 @@ std::optional<ISC_LONG> InterpretOwnMessage(char* buffer, const ISC_STATUS** cur
 std::optional<ISC_LONG> InterpretOwnMessage(char* buffer, std::size_t size,
                                             const ISC_STATUS** cursor);
 
+// Replaces every text that the status vector `status` (20 words) points at, up to its end
+// word, with a copy that the bridge keeps for the life of the process, once each; codes,
+// numbers and the vector's layout stay as they were. For a vector that the client library
+// filled on a thread that ends before the vector is read: the library may keep its texts in
+// buffers of the thread that made the call.
+void KeepStatusTexts(ISC_STATUS* status);
+
 }  // namespace bridge

@@ -65,6 +65,7 @@ inline constexpr ISC_STATUS isc_arg_end = 0;
 inline constexpr ISC_STATUS isc_arg_gds = 1;
 inline constexpr ISC_STATUS isc_arg_string = 2;
 inline constexpr ISC_STATUS isc_arg_cstring = 3;
+inline constexpr ISC_STATUS isc_arg_interpreted = 5;
 inline constexpr ISC_STATUS isc_arg_sql_state = 19;  // the highest tag of the interface
 
 // The option of fb_cancel_operation that aborts the attachment's connection, which frees a

@@ -892,4 +892,49 @@ TEST(OwnStatus, LeavesOtherVectorsToTheClientLibrary) {
   EXPECT_FALSE(bridge::InterpretOwnMessage(buffer.bytes, nullptr).has_value());
 }
 
+// A vector as the client library fills it on a helper thread whose buffers go when it ends:
+// every text it points at must outlive them, and nothing else may change.
+TEST(OwnStatus, KeepsTheLibrarysTextsAfterItsBuffersAreGone) {
+  char texts[] =
+      "unavailable database\0host\0"
+      "08001\0counted bytes";
+  const auto at = [&texts](std::size_t offset) {
+    return reinterpret_cast<ISC_STATUS>(texts + offset);
+  };
+  // An error with a string, a number and a counted string, a warning with an interpreted
+  // text, and the SQLSTATE; the words after the end are the caller's and stay.
+  ISC_STATUS status[StatusVectorLength] = {1,      335544375, 2,  at(0),     4,  42,     3,
+                                           7,      at(32),    18, 335544382, 5,  at(21), 19,
+                                           at(26), 0,         -7, -7,        -7, -7};
+  ISC_STATUS before[StatusVectorLength];
+  std::memcpy(before, status, sizeof status);
+  bridge::KeepStatusTexts(status);
+  std::memset(texts, '#', sizeof texts);
+  for (int word : {0, 1, 2, 4, 5, 6, 7, 9, 10, 11, 13, 15, 16, 17, 18, 19}) {
+    EXPECT_EQ(status[word], before[word]) << "word " << word << " changed";
+  }
+  const auto text = [&status](int word) { return reinterpret_cast<const char*>(status[word]); };
+  EXPECT_STREQ(text(3), "unavailable database");
+  EXPECT_EQ(std::string(text(8), 7), "counted");
+  EXPECT_STREQ(text(12), "host");
+  EXPECT_STREQ(text(14), "08001");
+}
+
+TEST(OwnStatus, KeepsNothingPastTheTwentyWords) {
+  char texts[] = "at the edge";
+  // A counted string, numbers, then a string argument whose text would be the 21st word,
+  // which is not the vector's: it is left as it is.
+  ISC_STATUS status[StatusVectorLength + 1] = {3, 2, reinterpret_cast<ISC_STATUS>(texts)};
+  for (int word = 3; word < StatusVectorLength - 1; word += 2) {
+    status[word] = 4;
+    status[word + 1] = word;
+  }
+  status[StatusVectorLength - 1] = 2;
+  status[StatusVectorLength] = reinterpret_cast<ISC_STATUS>(texts);
+  bridge::KeepStatusTexts(status);
+  EXPECT_NE(status[2], reinterpret_cast<ISC_STATUS>(texts)) << "the counted string was not kept";
+  EXPECT_EQ(status[StatusVectorLength], reinterpret_cast<ISC_STATUS>(texts));
+  bridge::KeepStatusTexts(nullptr);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The bridge under faults of its peers: a server that stops answering (its process stopped
 // with SIGSTOP), before an attach and after one (an information call, a transaction start, a
-// statement), with a timeout of 2 seconds; and the lock-folder
+// statement, a detach), and a proxy that stops forwarding in the middle of an attach, with a
+// timeout of 2 seconds; and the lock-folder
 // program with candidate folders that belong to another user, are open to others, or are
 // files.
 #include <gtest/gtest.h>
@@ -8,15 +9,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "dbroutines/ConnectionState.h"
 #include "dbroutines/DbRoutines.h"
 #include "ibprocs/ibprocs.h"
 #include "tests/bridge/EngineSupport.h"
 #include "tests/bridge/FirebirdServer.h"
+#include "tests/bridge/LoopbackProxy.h"
 
 namespace {
 
@@ -34,7 +38,8 @@ class ServerTimeout : public testing::Test {
     folder_ = std::make_unique<TemporaryFolder>();
     password_ = NewPassword();
     server_ = std::make_unique<FirebirdServer>();
-    started_ = server_->Start(folder_->Path(), password_, folder_->Path() + "/data/x.fdb");
+    database_ = folder_->Path() + "/data/x.fdb";
+    started_ = server_->Start(folder_->Path(), password_, database_);
     if (started_) {
       serverText_ = "127.0.0.1/" + std::to_string(server_->Port());
       WriteFile(bridgeSettings_, "timeout = " + std::to_string(TimeoutSeconds) +
@@ -58,31 +63,56 @@ class ServerTimeout : public testing::Test {
     return dbroutines::AttachDatabase("d:\\x.fdb", "SYSDBA", password_);
   }
 
-  // The bridge's text for a call that the timeout ended.
-  static std::string TimedOutText() {
-    return Lines({"The server \"" + serverText_ + "\" did not answer within " +
-                      std::to_string(TimeoutSeconds) + " seconds; the connection was closed.",
+  // The bridge's text for a call to `server` that the timeout ended; an attach's says what
+  // becomes of the connection it may still make.
+  static std::string TimedOutText(const std::string& server = serverText_) {
+    return TimedOutText(server, "the connection was closed");
+  }
+  static std::string AttachTimedOutText(const std::string& server = serverText_) {
+    return TimedOutText(server,
+                        "the attach was given up, and a connection that it still makes is closed");
+  }
+  static std::string TimedOutText(const std::string& server, const std::string& outcome) {
+    return Lines({"The server \"" + server + "\" did not answer within " +
+                      std::to_string(TimeoutSeconds) + " seconds; " + outcome + ".",
                   "The time limit is the \"timeout =\" setting of \"" + bridgeSettings_ +
                       "\" (0 for none)."});
   }
 
-  // Runs `action`, which must raise, and expects the timeout's text within a few seconds of
-  // the limit (without the bridge's bound, the call would hang until the client's own 180
-  // seconds, or for ever).
+  // Runs `action`, which must raise, and expects `text` within a few seconds of the limit
+  // (without the bridge's bound, the call would hang until the client's own 180 seconds, or
+  // for ever).
   template <typename Action>
-  static void ExpectTimedOut(Action action) {
+  static void ExpectTimedOut(Action action, const std::string& text = TimedOutText()) {
     const auto started = std::chrono::steady_clock::now();
     const std::string message = RaisedMessage(action);
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
-    EXPECT_EQ(message, TimedOutText());
+    EXPECT_EQ(message, text);
     EXPECT_GE(waited.count(), TimeoutSeconds * 1000 - 500) << "ended before the time limit";
     EXPECT_LT(waited.count(), TimeoutSeconds * 1000 + 5000) << "ended long after the time limit";
+    std::printf("the call ended after %lld ms\n", static_cast<long long>(waited.count()));
+  }
+
+  // Waits at most 60 seconds for the server to hold no attachment of a user on the test's
+  // database; the count it saw last.
+  static int AttachmentsLeft() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int count = -1;
+    do {
+      count = server_->UserAttachments(database_, password_);
+      if (count == 0) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    } while (count > 0 && std::chrono::steady_clock::now() < deadline);
+    return count;
   }
 
   static inline std::string bridgeSettings_;
   static inline std::unique_ptr<TemporaryFolder> folder_;
   static inline std::string password_;
+  static inline std::string database_;
   static inline std::string serverText_;
   static inline std::unique_ptr<FirebirdServer> server_;
   static inline bool started_ = false;
@@ -126,13 +156,54 @@ TEST_F(ServerTimeout, AStatementOnAStoppedServerEndsWithTheBridgesText) {
 
 TEST_F(ServerTimeout, AnAttachToAStoppedServerEndsWithTheBridgesText) {
   server_->Pause();
-  ExpectTimedOut([] { Attach(); });
+  ExpectTimedOut([] { Attach(); }, AttachTimedOutText());
   server_->Resume();
   isc_db_handle again = 0;
   ASSERT_NO_THROW(again = Attach()) << "no attach after the server went on";
   dbroutines::DatabaseHandle = again;
   EXPECT_FALSE(dbroutines::GetDatabaseVersion().empty());
   Detach(again);
+}
+
+// A detach that the watchdog cuts off is answered with success by the library, which has let
+// go of the handle; the caller is told that the server did not answer.
+TEST_F(ServerTimeout, ADetachOnAStoppedServerEndsWithTheBridgesText) {
+  isc_db_handle handle = 0;
+  ASSERT_NO_THROW(handle = Attach());
+  server_->Pause();
+  ExpectTimedOut([&handle] {
+    StatusVector status;
+    if (ibprocs::isc_detach_database(status, &handle) != 0) {
+      Unit1::RaiseStatusError(status);
+    }
+  });
+  server_->Resume();
+  EXPECT_EQ(AttachmentsLeft(), 0) << "the attachment whose detach was cut off is still open";
+}
+
+// Through a proxy that passes the connect and then holds all traffic, the attach is past the
+// library's connect timeout and waits for an answer that does not come: the bridge answers
+// within the limit, and detaches the attachment that the library opens once the proxy lets
+// the traffic through.
+TEST_F(ServerTimeout, AnAttachPastTheConnectEndsInTimeAndItsLateAttachmentIsDetached) {
+  LoopbackProxy proxy(server_->Port());
+  ASSERT_NE(proxy.Port(), 0);
+  proxy.HoldAfterFirstAnswer();
+  const std::string viaProxy = "127.0.0.1/" + std::to_string(proxy.Port());
+  ExpectTimedOut(
+      [&viaProxy] { Unit1::AttachDatabase(viaProxy + ":" + database_, "SYSDBA", password_); },
+      AttachTimedOutText(viaProxy));
+  EXPECT_EQ(proxy.HeldConnections(), 1) << "the attach never got past the connect";
+  EXPECT_EQ(proxy.ClosedByClient(), 0) << "the library gave up the connection by itself";
+
+  proxy.Release();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (proxy.ClosedByClient() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GT(proxy.BytesToClientsAfterRelease(), 0u) << "the server never answered the attach";
+  EXPECT_EQ(proxy.ClosedByClient(), 1) << "the late attachment's connection is still open";
+  EXPECT_EQ(AttachmentsLeft(), 0) << "the late attachment is still open on the server";
 }
 
 // ---- The lock folder --------------------------------------------------------------------

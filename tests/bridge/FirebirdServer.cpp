@@ -108,9 +108,9 @@ bool FirebirdServer::Start(const std::string& folder, const std::string& passwor
   if (!RunIsql("CREATE DATABASE " + Quoted(root + "/security.fdb") +
                    " USER 'SYSDBA';\nCREATE USER SYSDBA PASSWORD " + Quoted(password) +
                    ";\nCOMMIT;\n",
-               password, "the security database") ||
+               password, "create the security database") ||
       !RunIsql("CREATE DATABASE " + Quoted(databaseInFolder) + " USER 'SYSDBA';\n", password,
-               "the test database")) {
+               "create the test database")) {
     return false;
   }
 
@@ -204,15 +204,36 @@ void FirebirdServer::Resume() {
 }
 
 bool FirebirdServer::RunIsql(const std::string& statements, const std::string& secret,
-                             const char* what) {
+                             const char* what, std::string* output) {
   const ProgramRun run =
       RunProgram({ISQL_PROGRAM, "-q", "-bail"}, environment_, statements, WaitLimit);
   if (run.ExitCode != 0) {
-    ADD_FAILURE() << "isql-fb could not create " << what << " (exit " << run.ExitCode
+    ADD_FAILURE() << "isql-fb could not " << what << " (exit " << run.ExitCode
                   << (run.TimedOut ? ", timed out" : "") << "): " << Without(run.Output, secret);
     return false;
   }
+  if (output != nullptr) {
+    *output = run.Output;
+  }
   return true;
+}
+
+int FirebirdServer::UserAttachments(const std::string& database, const std::string& password) {
+  std::string output;
+  if (!RunIsql("CONNECT " + Quoted("127.0.0.1/" + std::to_string(port_) + ":" + database) +
+                   " USER 'SYSDBA' PASSWORD " + Quoted(password) +
+                   ";\nSET HEADING OFF;\nSELECT COUNT(*) FROM MON$ATTACHMENTS WHERE "
+                   "MON$SYSTEM_FLAG = 0 AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION;\n",
+               password, "count the server's attachments", &output)) {
+    return -1;
+  }
+  std::istringstream words(output);
+  int count = -1;
+  if (!(words >> count) || count < 0) {
+    ADD_FAILURE() << "isql-fb answered no attachment count: " << Without(output, password);
+    return -1;
+  }
+  return count;
 }
 
 // Reads the kernel's table of IPv4 sockets for one listening on 127.0.0.1 and the port.

@@ -34,6 +34,11 @@ class FirebirdServer {
   void Pause();
   void Resume();
 
+  // The attachments that users hold on `database` (a path in the server's folder), other than
+  // the one that asks: read from MON$ATTACHMENTS by isql-fb, logged in as SYSDBA with
+  // `password`. -1, having failed the test with the reason, when isql-fb cannot tell.
+  int UserAttachments(const std::string& database, const std::string& password);
+
   int Port() const { return port_; }
   // The server's process while it runs, -1 otherwise.
   pid_t Pid() const { return pid_; }
@@ -43,7 +48,8 @@ class FirebirdServer {
   bool Killed() const { return killed_; }
 
  private:
-  bool RunIsql(const std::string& statements, const std::string& secret, const char* what);
+  bool RunIsql(const std::string& statements, const std::string& secret, const char* what,
+               std::string* output = nullptr);
   bool IsListening() const;
   std::string ServerOutput() const;
 
