@@ -223,13 +223,17 @@ void NameFromNetwork(const NetworkPathResult& network, Naming& naming) {
   }
 }
 
-void NameFromFile(const DiagnosisFacts& facts, Naming& naming, int weight) {
+// A missing file or missing rights matter only when the engine could not open the file
+// (`openFailed`); a file's own bytes tell of themselves.
+void NameFromFile(const DiagnosisFacts& facts, Naming& naming, int weight, bool openFailed) {
   const DatabaseFileFacts& file = *facts.File;
   if (!file.File.Exists) {
-    naming.Add(CauseId::DatabaseMissing, weight);
+    if (openFailed) {
+      naming.Add(CauseId::DatabaseMissing, weight);
+    }
     return;
   }
-  if (!file.Opener.FoldersSearchable || !file.Opener.Read || !file.Opener.Write) {
+  if (openFailed && (!file.Opener.FoldersSearchable || !file.Opener.Read || !file.Opener.Write)) {
     std::map<std::string, std::string> found = {{"account", file.OpenerName},
                                                 {"owner", file.File.OwnerName},
                                                 {"mode", Octal(file.File.Mode)}};
@@ -314,7 +318,9 @@ void NameFromCodes(const DiagnosisFacts& facts, Naming& naming) {
   if (HasCode(facts, code::NotValidDatabase)) {
     naming.Add(CauseId::NotADatabase, Certain);
   }
-  if (HasCode(facts, code::FileShort) || HasCode(facts, code::BugCheck)) {
+  // A file shorter than one page gives the same codes as a cut database; its first bytes tell.
+  const bool noHeader = facts.File && facts.File->NotADatabase;
+  if ((HasCode(facts, code::FileShort) || HasCode(facts, code::BugCheck)) && !noHeader) {
     naming.Add(CauseId::TruncatedDatabase, HasCode(facts, code::FileShort) ? Certain : Likely);
   }
   if (HasCode(facts, code::EngineInstance)) {
@@ -394,7 +400,7 @@ std::vector<NamedCause> NameCauses(const DiagnosisFacts& facts) {
     // Facts of the file confirm a code's cause, or name one of their own less surely.
     const bool fileCode = HasCode(facts, code::IoError) || HasCode(facts, code::BadOds) ||
                           HasCode(facts, code::NotValidDatabase);
-    NameFromFile(facts, naming, fileCode ? Certain : Likely);
+    NameFromFile(facts, naming, fileCode ? Certain : Likely, HasCode(facts, code::IoError));
   }
   if (facts.Settings && !facts.Settings->LockFolder.Usable && !IsRemote(facts)) {
     naming.Add(CauseId::LockFolder, Possible, {{"lock_folder", facts.Settings->LockFolder.Path}});

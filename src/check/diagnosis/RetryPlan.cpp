@@ -39,15 +39,24 @@ std::string Where(const RetrySettings& settings) {
                                      : settings.ConfigFile;
 }
 
-// The setting to write in the file for a passing `attempt`: a plugin is added to the list in
-// effect, any other value replaces the one in effect.
-std::string FixFor(const RetryAttempt& attempt, const RetrySettings& settings) {
-  const std::string name = NameOf(attempt.Config);
-  const std::string value = ValueOf(attempt.Config);
-  if (attempt.Suspected == CauseId::AuthPluginMismatch && !settings.AuthClient.empty()) {
-    return name + " = " + settings.AuthClient + ", " + value;
+// The line to write in the file for a passing `attempt`.
+std::string FixFor(const RetryAttempt& attempt) {
+  return NameOf(attempt.Config) + " = " + ValueOf(attempt.Config);
+}
+
+// The client's plugins with those it lacks: the default list's, in its order, then any other
+// the client offers.
+std::string EveryPlugin(const std::string& authClient) {
+  std::string list;
+  for (const char* plugin : ClientPlugins) {
+    list += (list.empty() ? "" : ", ") + std::string(plugin);
   }
-  return name + " = " + value;
+  for (const std::string& plugin : SettingItems(authClient)) {
+    if (!SettingHas(list, plugin)) {
+      list += ", " + plugin;
+    }
+  }
+  return list;
 }
 
 }  // namespace
@@ -77,12 +86,13 @@ std::vector<RetryAttempt> PlanRetries(const std::vector<std::int64_t>& codes,
       add(std::string("AuthClient=") + KeyedPlugins, CauseId::LegacyAuthWithoutEncryption);
     }
   }
-  if (Has(codes, code::LoginError)) {
-    for (const char* plugin : ClientPlugins) {
-      if (!SettingHas(settings.AuthClient, plugin)) {
-        add(std::string("AuthClient=") + plugin, CauseId::AuthPluginMismatch);
-      }
-    }
+  // One attempt with every plugin the client has, rather than one per plugin: each failed
+  // login counts towards the server's delay.
+  const bool lacksPlugins =
+      std::any_of(ClientPlugins.begin(), ClientPlugins.end(),
+                  [&](const char* p) { return !SettingHas(settings.AuthClient, p); });
+  if (Has(codes, code::LoginError) && lacksPlugins) {
+    add("AuthClient=" + EveryPlugin(settings.AuthClient), CauseId::AuthPluginMismatch);
   }
   if (Has(codes, code::Unavailable)) {
     const char* needed = route == RouteKind::Remote ? "Remote" : "Engine12";
@@ -94,8 +104,8 @@ std::vector<RetryAttempt> PlanRetries(const std::vector<std::int64_t>& codes,
     if (!cryptEnabled) {
       add("WireCrypt=Enabled", CauseId::WireCryptMismatch);
     }
-    if (!SameItems(settings.AuthClient, DefaultAuthClient)) {
-      add(std::string("AuthClient=") + DefaultAuthClient, CauseId::AuthPluginMismatch);
+    if (lacksPlugins) {
+      add("AuthClient=" + EveryPlugin(settings.AuthClient), CauseId::AuthPluginMismatch);
     }
   }
   return attempts;
@@ -127,7 +137,7 @@ std::optional<RetryFinding> ReadRetries(const std::vector<std::int64_t>& origina
       return RetryFinding{CauseId::LegacyAuthLogin, std::string("AuthClient = ") + KeyedPlugins,
                           Where(settings)};
     }
-    return RetryFinding{attempt.Suspected, FixFor(attempt, settings), Where(settings)};
+    return RetryFinding{attempt.Suspected, FixFor(attempt), Where(settings)};
   }
   return std::nullopt;
 }

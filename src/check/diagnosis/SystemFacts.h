@@ -55,6 +55,7 @@ struct ProcessFacts {
   std::string Program;   // the process's name
   char State = '?';      // the kernel's state letter: R, S, D, I, T, t, Z ...
   bool Stopped = false;  // T or t: stopped by a signal or a tracer
+  unsigned Uid = 0;      // the user it runs as
 };
 
 // The facts of the process `pid` from /proc; nothing when it is not there.

@@ -166,6 +166,10 @@ std::optional<ProcessFacts> DescribeProcess(int pid) {
   facts.Program = line.substr(open + 1, close - open - 1);
   facts.State = line[close + 2];
   facts.Stopped = facts.State == 'T' || facts.State == 't';
+  struct stat owner {};
+  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &owner) == 0) {
+    facts.Uid = owner.st_uid;
+  }
   return facts;
 }
 
