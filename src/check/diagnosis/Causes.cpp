@@ -129,6 +129,9 @@ constexpr std::array<CauseEntry, 26> Catalogue = {{
      "Unset ISC_USER and ISC_PASSWORD, or give the user and the password to the program."},
 }};
 
+static_assert(Catalogue.size() == static_cast<std::size_t>(CauseId::CredentialsFromEnvironment) + 1,
+              "one catalogue entry for each cause");
+
 enum Weight { Possible = 1, Likely = 2, Certain = 3 };
 
 class Naming {

@@ -17,39 +17,34 @@
 
 namespace check::diagnosis {
 
-// The causes, in the catalogue's order.
-#define IBAPI_CAUSES(CAUSE)                                            \
-  CAUSE(NoListener, "no_listener")                                     \
-  CAUSE(NoRoute, "no_route")                                           \
-  CAUSE(HostUnknown, "host_unknown")                                   \
-  CAUSE(NotFirebird, "not_firebird")                                   \
-  CAUSE(ServerNotAnswering, "server_not_answering")                    \
-  CAUSE(PortSyntax, "port_syntax")                                     \
-  CAUSE(LocalPathReadAsRemote, "local_path_read_as_remote")            \
-  CAUSE(LoginRejected, "login_rejected")                               \
-  CAUSE(LoginDelay, "login_delay")                                     \
-  CAUSE(UserNameTooLong, "user_name_too_long")                         \
-  CAUSE(AuthPluginMismatch, "auth_plugin_mismatch")                    \
-  CAUSE(WireCryptMismatch, "wire_crypt_mismatch")                      \
-  CAUSE(LegacyAuthWithoutEncryption, "legacy_auth_without_encryption") \
-  CAUSE(ProviderMissing, "provider_missing")                           \
-  CAUSE(DatabaseMissing, "database_missing")                           \
-  CAUSE(DatabasePermission, "database_permission")                     \
-  CAUSE(AliasUnknown, "alias_unknown")                                 \
-  CAUSE(DatabaseInUse, "database_in_use")                              \
-  CAUSE(LockFolder, "lock_folder")                                     \
-  CAUSE(NotADatabase, "not_a_database")                                \
-  CAUSE(TruncatedDatabase, "truncated_database")                       \
-  CAUSE(OdsUnsupported, "ods_unsupported")                             \
-  CAUSE(NotAClientLibrary, "not_a_client_library")                     \
-  CAUSE(UnencryptedConnection, "unencrypted_connection")               \
-  CAUSE(LegacyAuthLogin, "legacy_auth_login")                          \
-  CAUSE(CredentialsFromEnvironment, "credentials_from_environment")
-
+// The causes, in the catalogue's order; the catalogue gives each its key and sentences.
 enum class CauseId {
-#define IBAPI_CAUSE_ENUM(name, key) name,
-  IBAPI_CAUSES(IBAPI_CAUSE_ENUM)
-#undef IBAPI_CAUSE_ENUM
+  NoListener,
+  NoRoute,
+  HostUnknown,
+  NotFirebird,
+  ServerNotAnswering,
+  PortSyntax,
+  LocalPathReadAsRemote,
+  LoginRejected,
+  LoginDelay,
+  UserNameTooLong,
+  AuthPluginMismatch,
+  WireCryptMismatch,
+  LegacyAuthWithoutEncryption,
+  ProviderMissing,
+  DatabaseMissing,
+  DatabasePermission,
+  AliasUnknown,
+  DatabaseInUse,
+  LockFolder,
+  NotADatabase,
+  TruncatedDatabase,
+  OdsUnsupported,
+  NotAClientLibrary,
+  UnencryptedConnection,
+  LegacyAuthLogin,
+  CredentialsFromEnvironment,
 };
 
 struct CauseEntry {
