@@ -46,6 +46,9 @@ inline constexpr unsigned char isc_dpb_version1 = 1;
 inline constexpr unsigned char isc_dpb_user_name = 28;
 inline constexpr unsigned char isc_dpb_password = 29;
 inline constexpr unsigned char isc_dpb_connect_timeout = 57;
+// Configuration text ("AuthClient=Legacy_Auth") that overrides the client's firebird.conf for one
+// attach.
+inline constexpr unsigned char isc_dpb_config = 87;
 inline constexpr unsigned char isc_info_end = 1;
 inline constexpr unsigned char isc_info_truncated = 2;
 inline constexpr unsigned char isc_info_error = 3;

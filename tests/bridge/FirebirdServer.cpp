@@ -31,6 +31,8 @@ constexpr auto WaitLimit = std::chrono::seconds(30);
 // even when idle; like Debian's own init script, the test then kills it.
 constexpr auto StopGrace = std::chrono::seconds(5);
 constexpr auto PollInterval = std::chrono::milliseconds(20);
+// Debian's security database, copied for a server whose SYSDBA logs in with Legacy_Auth.
+constexpr const char* SystemSecurityDatabase = "/var/lib/firebird/3.0/system/security3.fdb";
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int FreeLoopbackPort() {
@@ -76,7 +78,7 @@ std::string Without(std::string text, const std::string& secret) {
 }  // namespace
 
 bool FirebirdServer::Start(const std::string& folder, const std::string& password,
-                           const std::string& databaseInFolder) {
+                           const std::string& databaseInFolder, const ServerSetup& setup) {
   folder_ = folder;
   const std::string root = folder + "/root";
   const std::string lock = folder + "/lock";
@@ -101,16 +103,30 @@ bool FirebirdServer::Start(const std::string& folder, const std::string& passwor
             "# database of its own.\n"
             "RemoteBindAddress = 127.0.0.1\n"
             "RemoteServicePort = " +
-                std::to_string(port_) + "\nSecurityDatabase = " + root + "/security.fdb\n");
+                std::to_string(port_) + "\nSecurityDatabase = " + root + "/security.fdb\n" +
+                setup.ExtraSettings);
   environment_ = {
       {"FIREBIRD", root}, {"FIREBIRD_LOCK", lock}, {"ISC_USER", ""}, {"ISC_PASSWORD", ""}};
 
-  if (!RunIsql("CREATE DATABASE " + Quoted(root + "/security.fdb") +
-                   " USER 'SYSDBA';\nCREATE USER SYSDBA PASSWORD " + Quoted(password) +
-                   ";\nCOMMIT;\n",
-               password, "create the security database") ||
-      !RunIsql("CREATE DATABASE " + Quoted(databaseInFolder) + " USER 'SYSDBA';\n", password,
-               "create the test database")) {
+  if (setup.LegacySysdba) {
+    std::error_code copyError;
+    std::filesystem::copy_file(SystemSecurityDatabase, root + "/security.fdb", copyError);
+    if (copyError) {
+      ADD_FAILURE() << "could not copy " << SystemSecurityDatabase << ": " << copyError.message();
+      return false;
+    }
+    if (!RunIsql("CREATE DATABASE " + Quoted(databaseInFolder) +
+                     " USER 'SYSDBA';\nALTER USER SYSDBA PASSWORD " + Quoted(password) +
+                     " USING PLUGIN Legacy_UserManager;\nCOMMIT;\n",
+                 password, "the test database and the Legacy_Auth login")) {
+      return false;
+    }
+  } else if (!RunIsql("CREATE DATABASE " + Quoted(root + "/security.fdb") +
+                          " USER 'SYSDBA';\nCREATE USER SYSDBA PASSWORD " + Quoted(password) +
+                          ";\nCOMMIT;\n",
+                      password, "the security database") ||
+             !RunIsql("CREATE DATABASE " + Quoted(databaseInFolder) + " USER 'SYSDBA';\n", password,
+                      "the test database")) {
     return false;
   }
 

@@ -10,6 +10,16 @@
 
 namespace enginetest {
 
+// What a test server is set up with beyond its port, folders and SYSDBA password.
+struct ServerSetup {
+  // Lines added to the server's firebird.conf, such as "WireCrypt = Disabled\n".
+  std::string ExtraSettings;
+  // SYSDBA's password is set for Legacy_UserManager, in a copy of the system's security
+  // database (a new one lacks the tables that plugin needs); ExtraSettings must then name
+  // Legacy_UserManager in UserManager.
+  bool LegacySysdba = false;
+};
+
 class FirebirdServer {
  public:
   FirebirdServer() = default;
@@ -23,7 +33,7 @@ class FirebirdServer {
   // having failed the test with the reason, when any step fails; the password never appears
   // in a message. The server dies with this process should the test end without Stop.
   bool Start(const std::string& folder, const std::string& password,
-             const std::string& databaseInFolder);
+             const std::string& databaseInFolder, const ServerSetup& setup = {});
 
   // Asks the server to stop (SIGTERM) and waits for it at most 5 seconds, then kills it
   // (SIGKILL). A paused server is resumed first. Does nothing when it is not running.

@@ -1,0 +1,103 @@
+// The client library's own settings: which firebird.conf it reads, the login, encryption and
+// provider settings in effect, its lock folder, and the credentials it takes from the
+// environment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check/diagnosis/SystemFacts.h"
+
+namespace check::diagnosis {
+
+// The documented defaults of a Firebird 3 client.
+inline constexpr const char* DefaultAuthClient = "Srp256, Srp, Legacy_Auth";
+inline constexpr const char* DefaultWireCrypt = "Enabled";
+inline constexpr const char* DefaultProviders = "Remote, Engine12, Loopback";
+// The lock folder when FIREBIRD_LOCK is not set: "firebird" in the system's temporary folder.
+inline constexpr const char* DefaultLockFolderName = "firebird";
+
+struct ConfigEntry {
+  std::string Name;   // as written
+  std::string Value;  // without the spaces around it
+  int Line = 0;       // 1 for the first line
+};
+
+// The settings of a firebird.conf text: "Name = value" lines, '#' starting a comment. A name
+// given twice keeps its first value, as the library does (measured). Lines of other shapes are
+// skipped.
+std::vector<ConfigEntry> ReadConfigText(const std::string& text);
+
+// The first entry named `name`, in any case.
+std::optional<ConfigEntry> FindSetting(const std::vector<ConfigEntry>& entries,
+                                       const std::string& name);
+
+// How the configuration root was found.
+enum class RootSource {
+  FirebirdVariable,  // the FIREBIRD environment variable
+  PackageLayout,     // <library folder>/firebird/<version>, Debian's compiled-in root
+  LibraryParent,     // the folder above the library's lib/ folder (/opt/firebird/lib)
+  LibraryFolder,     // the library's own folder (fbclient.dll in the root on Windows)
+  NotFound,
+};
+
+struct ClientSettingsInput {
+  std::optional<std::string> FirebirdVariable;      // FIREBIRD's value, if set
+  std::optional<std::string> FirebirdLockVariable;  // FIREBIRD_LOCK's value, if set
+  std::optional<std::string> IscUser;               // ISC_USER's value, if set
+  bool IscPasswordSet = false;                      // whether ISC_PASSWORD is set; never its value
+  std::optional<std::string> LibraryPath;           // the client library loaded, absolute
+  std::string LockFolderParent;                     // where the default lock folder is made
+  unsigned Uid = 0;  // the user whose rights on the lock folder are told
+};
+
+// The input from this process's environment: FIREBIRD, FIREBIRD_LOCK, ISC_USER and whether
+// ISC_PASSWORD is set (its value is never read into the result), the system's temporary folder
+// and this user; LibraryPath stays empty.
+ClientSettingsInput ReadSettingsEnvironment();
+
+struct EffectiveSetting {
+  std::string Value;
+  bool FromFile = false;  // false: the documented default
+  int Line = 0;           // the line of the file, when from the file
+};
+
+struct LockFolderFacts {
+  std::string Path;
+  bool FromVariable = false;  // FIREBIRD_LOCK
+  PathFacts Facts;
+  AccessRights Rights;  // of ClientSettingsInput::Uid
+  // Whether that user can create and use lock files there: a folder it may write and search,
+  // or a missing folder whose parent it may write (the library creates it).
+  bool Usable = false;
+};
+
+struct ClientSettings {
+  std::optional<std::string> Root;
+  RootSource Source = RootSource::NotFound;
+  std::string HowFound;  // one sentence
+  std::string ConfigFile;
+  bool ConfigFileExists = false;
+  EffectiveSetting AuthClient;
+  EffectiveSetting WireCrypt;
+  EffectiveSetting Providers;
+  LockFolderFacts LockFolder;
+  std::optional<std::string> IscUser;
+  bool IscPasswordSet = false;
+};
+
+// Finds the root and reads its firebird.conf and the lock folder. Raises nothing; a file that
+// cannot be read counts as missing, and its settings take their defaults.
+ClientSettings GatherClientSettings(const ClientSettingsInput& input);
+
+// The items of a list setting ("Srp256, Srp, Legacy_Auth"), trimmed; commas, spaces and tabs
+// separate them.
+std::vector<std::string> SettingItems(const std::string& value);
+
+// Whether `value`'s list holds `item`, in any case.
+bool SettingHas(const std::string& value, const std::string& item);
+
+const char* RootSourceText(RootSource source);
+
+}  // namespace check::diagnosis

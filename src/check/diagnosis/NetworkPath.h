@@ -1,0 +1,85 @@
+// The network path to a server, step by step: the host's addresses, a bounded TCP connect to
+// each, whether the port answers as Firebird, and on this machine which process listens.
+// One implementation per system (posix/, win32/), chosen by the build.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check/diagnosis/SystemFacts.h"
+#include "check/diagnosis/WireProbe.h"
+
+namespace check::diagnosis {
+
+struct NetworkPathInput {
+  std::string Host;
+  int Port = 3050;
+  std::string DatabasePath;  // put in the probe's op_connect
+  std::string Login;         // the database user named in it; never a password
+  // Every step ends by this time; an address still waiting then is reported as timed out.
+  std::chrono::steady_clock::time_point Deadline;
+};
+
+enum class ConnectOutcome {
+  Refused,      // nothing listens there
+  TimedOut,     // no answer to the connect: a firewall, or a route that drops
+  Unreachable,  // the system has no route to the address
+  Failed,       // another error (Error says which)
+  Connected,
+  NotTried,  // the deadline had passed before this address's turn
+};
+
+enum class AnswerOutcome {
+  NotAsked,  // not connected
+  Answered,  // Look says what
+  Closed,    // the other side closed the connection without a byte
+  Nothing,   // connected, but no byte came before the deadline
+  Failed,    // the send or the read failed (Error says why)
+};
+
+struct ListenerFacts {
+  bool Listening = false;  // a socket listens on the port at a loopback or any address
+  // Its owner; nothing when no process visible to this user holds the socket.
+  std::optional<ProcessFacts> Owner;
+};
+
+struct AddressProbe {
+  std::string Address;  // numeric, as text
+  bool IPv6 = false;
+  ConnectOutcome Connect = ConnectOutcome::NotTried;
+  std::int64_t ConnectMilliseconds = 0;
+  std::optional<std::string> Error;
+  AnswerOutcome Answer = AnswerOutcome::NotAsked;
+  std::optional<AnswerLook> Look;
+  std::int64_t AnswerMilliseconds = 0;
+  bool Loopback = false;
+  // On a loopback address: what /proc shows listening on the port.
+  std::optional<ListenerFacts> Listener;
+};
+
+struct NetworkPathResult {
+  // False on a system where the path is not examined: the rest is then empty.
+  bool Examined = true;
+  bool Resolved = false;
+  bool ResolveTimedOut = false;
+  std::optional<std::string> ResolveError;  // the resolver's own words
+  std::int64_t ResolveMilliseconds = 0;
+  std::vector<AddressProbe> Addresses;  // in the resolver's order
+};
+
+// Walks the path to `input.Host` and `input.Port`. Raises nothing; every step is bounded by
+// `input.Deadline`, each address getting an even share of the time left when its turn comes.
+// On a system where this is not examined, Examined is false and the rest empty.
+NetworkPathResult ProbeNetworkPath(const NetworkPathInput& input);
+
+// The socket listening on `port` at a loopback or any address, IPv4 or IPv6, and its owner,
+// from /proc/net/tcp, /proc/net/tcp6 and /proc/*/fd. Not listening where /proc is not there.
+ListenerFacts FindListener(int port);
+
+const char* ConnectOutcomeText(ConnectOutcome outcome);
+const char* AnswerOutcomeText(AnswerOutcome outcome);
+
+}  // namespace check::diagnosis

@@ -1,0 +1,212 @@
+// Files, users and processes on POSIX: stat, the user and group databases, /proc.
+#include "check/diagnosis/SystemFacts.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace check::diagnosis {
+
+namespace {
+
+// The groups of `uid` in the user database, its primary group first; empty when unknown.
+std::vector<gid_t> GroupsOf(unsigned uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return {};
+  }
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  if (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count));
+    getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count);
+  }
+  groups.resize(static_cast<std::size_t>(count));
+  return groups;
+}
+
+// The permission class of `facts` that applies to `uid` with `groups`: 6 owner, 3 group,
+// 0 others (the shift of its bits).
+int ClassShift(const struct stat& facts, unsigned uid, const std::vector<gid_t>& groups) {
+  if (facts.st_uid == uid) {
+    return 6;
+  }
+  for (gid_t group : groups) {
+    if (facts.st_gid == group) {
+      return 3;
+    }
+  }
+  return 0;
+}
+
+bool Allows(const struct stat& facts, unsigned uid, const std::vector<gid_t>& groups,
+            unsigned bit) {
+  if (uid == 0) {
+    // The superuser needs an execute bit somewhere only to run files; for reading, writing and
+    // searching the bits do not bind it.
+    return true;
+  }
+  return ((facts.st_mode >> ClassShift(facts, uid, groups)) & bit) != 0;
+}
+
+std::string GroupName(gid_t gid) {
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return {};
+  }
+  return entry.gr_name;
+}
+
+std::string KnownUserName(unsigned uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return {};
+  }
+  return entry.pw_name;
+}
+
+}  // namespace
+
+PathFacts ExaminePath(const std::string& path) {
+  PathFacts facts;
+  struct stat state {};
+  if (stat(path.c_str(), &state) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      facts.Exists = true;
+      facts.Error = std::strerror(errno);
+    }
+    return facts;
+  }
+  facts.Exists = true;
+  facts.IsRegularFile = S_ISREG(state.st_mode);
+  facts.IsFolder = S_ISDIR(state.st_mode);
+  facts.Uid = state.st_uid;
+  facts.Gid = state.st_gid;
+  facts.Mode = state.st_mode & 07777;
+  facts.OwnerName = KnownUserName(state.st_uid);
+  facts.GroupName = GroupName(state.st_gid);
+  facts.Size = static_cast<unsigned long long>(state.st_size);
+  return facts;
+}
+
+AccessRights RightsOf(const std::string& path, unsigned uid) {
+  AccessRights rights;
+  const std::vector<gid_t> groups = GroupsOf(uid);
+  const std::filesystem::path absolute = std::filesystem::absolute(path);
+  rights.FoldersSearchable = true;
+  std::filesystem::path folder;
+  for (auto part = absolute.begin(); part != absolute.end(); ++part) {
+    if (std::next(part) == absolute.end()) {
+      break;
+    }
+    folder /= *part;
+    struct stat state {};
+    if (stat(folder.c_str(), &state) != 0 || !Allows(state, uid, groups, 1)) {
+      rights.FoldersSearchable = false;
+      rights.FirstClosedFolder = folder.string();
+      return rights;
+    }
+  }
+  struct stat state {};
+  if (stat(absolute.c_str(), &state) != 0) {
+    return rights;
+  }
+  rights.Read = Allows(state, uid, groups, 4);
+  rights.Write = Allows(state, uid, groups, 2);
+  rights.Search = uid == 0 ? (state.st_mode & 0111) != 0 || S_ISDIR(state.st_mode)
+                           : Allows(state, uid, groups, 1);
+  return rights;
+}
+
+unsigned CurrentUserId() { return geteuid(); }
+
+std::string LockFolderParent() { return "/tmp"; }
+
+std::string UserName(unsigned uid) {
+  const std::string name = KnownUserName(uid);
+  return name.empty() ? std::to_string(uid) : name;
+}
+
+std::string SystemUserName() { return KnownUserName(geteuid()); }
+
+std::string MachineName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
+
+std::optional<ProcessFacts> DescribeProcess(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    return std::nullopt;
+  }
+  ProcessFacts facts;
+  facts.Pid = pid;
+  const auto open = line.find('(');
+  const auto close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) {
+    return std::nullopt;
+  }
+  facts.Program = line.substr(open + 1, close - open - 1);
+  facts.State = line[close + 2];
+  facts.Stopped = facts.State == 'T' || facts.State == 't';
+  struct stat owner {};
+  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &owner) == 0) {
+    facts.Uid = owner.st_uid;
+  }
+  return facts;
+}
+
+std::vector<FileLockHolder> FileLockHolders(const std::string& path) {
+  std::vector<FileLockHolder> holders;
+  struct stat state {};
+  if (stat(path.c_str(), &state) != 0) {
+    return holders;
+  }
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(state.st_dev), minor(state.st_dev),
+                static_cast<unsigned long long>(state.st_ino));
+  std::ifstream table("/proc/locks");
+  std::string line;
+  // A line: "1: POSIX  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->".
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, type, mode, access, pid, file;
+    fields >> slot >> type;
+    if (type == "->") {
+      continue;
+    }
+    fields >> mode >> access >> pid >> file;
+    if (file != device) {
+      continue;
+    }
+    FileLockHolder holder;
+    holder.Kind = type + " " + access;
+    holder.Process.Pid = std::atoi(pid.c_str());
+    if (const auto process = DescribeProcess(holder.Process.Pid);
+        process && holder.Process.Pid > 0) {
+      holder.Process = *process;
+    }
+    holder.ThisProcess = holder.Process.Pid == getpid();
+    holders.push_back(holder);
+  }
+  return holders;
+}
+
+}  // namespace check::diagnosis

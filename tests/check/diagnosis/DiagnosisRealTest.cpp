@@ -1,0 +1,873 @@
+// The diagnosis's fact-gathering parts against the real things: a private Firebird server on
+// 127.0.0.1 (running and stopped), a listener that speaks HTTP, a port with nothing on it, a
+// name that does not resolve, real database files and a process that holds one, client
+// configuration roots, and the codes Firebird's own client library gives in each real case.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "check/diagnosis/Causes.h"
+#include "check/diagnosis/ClientSettings.h"
+#include "check/diagnosis/ConnectionName.h"
+#include "check/diagnosis/DatabaseFile.h"
+#include "check/diagnosis/FailureCodes.h"
+#include "check/diagnosis/NetworkPath.h"
+#include "check/diagnosis/RetryPlan.h"
+#include "tests/bridge/EngineSupport.h"
+#include "tests/bridge/FirebirdServer.h"
+
+namespace check::diagnosis {
+namespace {
+
+using namespace enginetest;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::int64_t MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+}
+
+// A socket on 127.0.0.1 and a port of the system's choosing, listening with `backlog`.
+int ListeningSocket(int backlog, int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ADD_FAILURE() << "could not listen on 127.0.0.1";
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int ClosedPort() {
+  int port = 0;
+  close(ListeningSocket(1, port));
+  return port;
+}
+
+// Answers every connection on a port of its own with an HTTP error, as a web server answers a
+// request it cannot read, until it goes.
+class HttpListener {
+ public:
+  HttpListener() : fd_(ListeningSocket(8, port_)) {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~HttpListener() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  HttpListener(const HttpListener&) = delete;
+  HttpListener& operator=(const HttpListener&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd waiting{fd_, POLLIN, 0};
+      if (poll(&waiting, 1, 50) <= 0) {
+        continue;
+      }
+      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        continue;
+      }
+      pollfd request{client, POLLIN, 0};
+      char bytes[1024];
+      if (poll(&request, 1, 2000) > 0) {
+        [[maybe_unused]] const auto got = recv(client, bytes, sizeof bytes, 0);
+      }
+      const std::string answer =
+          "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      [[maybe_unused]] const auto sent = send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      close(client);
+    }
+  }
+
+  int port_ = 0;
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+NetworkPathInput PathTo(const std::string& host, int port, milliseconds time) {
+  NetworkPathInput input;
+  input.Host = host;
+  input.Port = port;
+  input.DatabasePath = "/nowhere/x.fdb";
+  input.Login = "SYSDBA";
+  input.Deadline = Clock::now() + time;
+  return input;
+}
+
+std::string Describe(const NetworkPathResult& result) {
+  std::ostringstream text;
+  text << "resolved " << result.Resolved << " in " << result.ResolveMilliseconds << " ms ("
+       << result.ResolveError.value_or("") << ")";
+  for (const AddressProbe& probe : result.Addresses) {
+    text << "; " << probe.Address << ": " << ConnectOutcomeText(probe.Connect) << " in "
+         << probe.ConnectMilliseconds << " ms, " << AnswerOutcomeText(probe.Answer) << " in "
+         << probe.AnswerMilliseconds << " ms";
+    if (probe.Look) {
+      text << " " << AnswerKindText(probe.Look->Kind) << " " << probe.Look->OpcodeName
+           << probe.Look->Preview;
+    }
+    if (probe.Listener && probe.Listener->Owner) {
+      text << ", owner " << probe.Listener->Owner->Program << " " << probe.Listener->Owner->Pid
+           << " state " << probe.Listener->Owner->State;
+    }
+  }
+  return text.str();
+}
+
+// One private server for the suites that need one.
+class WithServer : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = std::make_unique<TemporaryFolder>();
+    password_ = NewPassword();
+    database_ = folder_->Path() + "/data/test.fdb";
+    server_ = std::make_unique<FirebirdServer>();
+    started_ = server_->Start(folder_->Path(), password_, database_);
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    folder_.reset();
+  }
+  void SetUp() override { ASSERT_TRUE(started_) << "the test server did not start"; }
+
+  static inline std::unique_ptr<TemporaryFolder> folder_;
+  static inline std::unique_ptr<FirebirdServer> server_;
+  static inline std::string password_;
+  static inline std::string database_;
+  static inline bool started_ = false;
+};
+
+class NetworkPath : public WithServer {};
+
+TEST_F(NetworkPath, ARunningServerAnswersAsFirebirdAndIsNamed) {
+  const auto started = Clock::now();
+  const auto result = ProbeNetworkPath(PathTo("127.0.0.1", server_->Port(), milliseconds(5000)));
+  const auto took = MillisecondsSince(started);
+  ASSERT_TRUE(result.Resolved) << Describe(result);
+  ASSERT_EQ(result.Addresses.size(), 1u) << Describe(result);
+  const AddressProbe& probe = result.Addresses[0];
+  EXPECT_EQ(probe.Connect, ConnectOutcome::Connected) << Describe(result);
+  ASSERT_EQ(probe.Answer, AnswerOutcome::Answered) << Describe(result);
+  ASSERT_TRUE(probe.Look);
+  EXPECT_EQ(probe.Look->Kind, AnswerKind::Firebird) << Describe(result);
+  ASSERT_TRUE(probe.Listener && probe.Listener->Listening) << Describe(result);
+  ASSERT_TRUE(probe.Listener->Owner) << Describe(result);
+  EXPECT_EQ(probe.Listener->Owner->Pid, server_->Pid());
+  EXPECT_EQ(probe.Listener->Owner->Program, "firebird");
+  EXPECT_FALSE(probe.Listener->Owner->Stopped);
+  std::printf("measured: a running server: %s; %lld ms in all\n", Describe(result).c_str(),
+              static_cast<long long>(took));
+}
+
+TEST_F(NetworkPath, AStoppedServerTakesTheConnectButAnswersNothingWithinTheTime) {
+  server_->Pause();
+  const auto started = Clock::now();
+  const auto result = ProbeNetworkPath(PathTo("127.0.0.1", server_->Port(), milliseconds(1500)));
+  const auto took = MillisecondsSince(started);
+  server_->Resume();
+  ASSERT_EQ(result.Addresses.size(), 1u) << Describe(result);
+  const AddressProbe& probe = result.Addresses[0];
+  EXPECT_EQ(probe.Connect, ConnectOutcome::Connected) << Describe(result);
+  EXPECT_EQ(probe.Answer, AnswerOutcome::Nothing) << Describe(result);
+  ASSERT_TRUE(probe.Listener && probe.Listener->Owner) << Describe(result);
+  EXPECT_TRUE(probe.Listener->Owner->Stopped) << Describe(result);
+  EXPECT_EQ(probe.Listener->Owner->Pid, server_->Pid());
+  // Bounded by the deadline, with a margin for a loaded machine.
+  EXPECT_GE(took, 1400);
+  EXPECT_LE(took, 1500 + 2000);
+  std::printf("measured: a stopped server: %s; %lld ms in all\n", Describe(result).c_str(),
+              static_cast<long long>(took));
+}
+
+TEST_F(NetworkPath, AWebServerAnswersWithHttp) {
+  HttpListener web;
+  const auto result = ProbeNetworkPath(PathTo("127.0.0.1", web.Port(), milliseconds(3000)));
+  ASSERT_EQ(result.Addresses.size(), 1u) << Describe(result);
+  const AddressProbe& probe = result.Addresses[0];
+  ASSERT_EQ(probe.Answer, AnswerOutcome::Answered) << Describe(result);
+  EXPECT_EQ(probe.Look->Kind, AnswerKind::Http) << Describe(result);
+  EXPECT_EQ(probe.Look->Preview, "HTTP/1.1 400 Bad Request");
+  ASSERT_TRUE(probe.Listener && probe.Listener->Owner) << Describe(result);
+  EXPECT_EQ(probe.Listener->Owner->Pid, getpid());
+}
+
+TEST_F(NetworkPath, AClosedPortRefuses) {
+  const auto result = ProbeNetworkPath(PathTo("127.0.0.1", ClosedPort(), milliseconds(3000)));
+  ASSERT_EQ(result.Addresses.size(), 1u) << Describe(result);
+  EXPECT_EQ(result.Addresses[0].Connect, ConnectOutcome::Refused) << Describe(result);
+  EXPECT_EQ(result.Addresses[0].Answer, AnswerOutcome::NotAsked);
+  ASSERT_TRUE(result.Addresses[0].Listener);
+  EXPECT_FALSE(result.Addresses[0].Listener->Listening);
+}
+
+TEST_F(NetworkPath, AFullAcceptQueueMakesTheConnectTimeOut) {
+  // With its accept queue full, the kernel drops further connects to a listener that never
+  // accepts, as a firewall that drops would.
+  int port = 0;
+  const int listener = ListeningSocket(0, port);
+  std::vector<int> waiting;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  for (int i = 0; i < 3; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    waiting.push_back(fd);
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+  const auto started = Clock::now();
+  const auto result = ProbeNetworkPath(PathTo("127.0.0.1", port, milliseconds(1000)));
+  const auto took = MillisecondsSince(started);
+  for (int fd : waiting) {
+    close(fd);
+  }
+  close(listener);
+  ASSERT_EQ(result.Addresses.size(), 1u) << Describe(result);
+  EXPECT_EQ(result.Addresses[0].Connect, ConnectOutcome::TimedOut) << Describe(result);
+  EXPECT_LE(took, 1000 + 2000);
+}
+
+TEST_F(NetworkPath, ANameThatDoesNotResolve) {
+  const auto started = Clock::now();
+  const auto result = ProbeNetworkPath(PathTo("nosuchhost.invalid", 3050, milliseconds(5000)));
+  const auto took = MillisecondsSince(started);
+  EXPECT_FALSE(result.Resolved);
+  EXPECT_FALSE(result.ResolveTimedOut);
+  EXPECT_TRUE(result.ResolveError) << Describe(result);
+  EXPECT_TRUE(result.Addresses.empty());
+  EXPECT_LE(took, 5000 + 2000);
+  std::printf("measured: %s\n", Describe(result).c_str());
+}
+
+// The codes of one attach through Firebird's own library, in a process of its own.
+struct AttachOutcome {
+  bool Passed = false;
+  std::int64_t Milliseconds = 0;
+  std::vector<std::int64_t> Codes;
+  std::string Output;
+};
+
+AttachOutcome Attach(const std::string& name, const std::string& user,
+                     std::map<std::string, std::string> environment,
+                     const std::vector<std::string>& configs = {}) {
+  std::vector<std::string> arguments = {ATTACH_CODES_PROGRAM, name, user};
+  arguments.insert(arguments.end(), configs.begin(), configs.end());
+  const ProgramRun run = RunProgram(arguments, environment, "", std::chrono::seconds(60));
+  AttachOutcome outcome;
+  outcome.Output = run.Output;
+  std::istringstream words(run.Output);
+  std::string verdict;
+  words >> verdict >> outcome.Milliseconds;
+  outcome.Passed = verdict == "passed";
+  for (std::int64_t code = 0; words >> code;) {
+    outcome.Codes.push_back(code);
+  }
+  return outcome;
+}
+
+std::vector<std::string> Keys(const std::vector<NamedCause>& causes) {
+  std::vector<std::string> keys;
+  for (const NamedCause& cause : causes) {
+    keys.push_back(DescribeCause(cause.Id).Key);
+  }
+  return keys;
+}
+
+void CopyBytes(const std::string& from, const std::string& to, std::size_t count) {
+  std::ifstream in(from, std::ios::binary);
+  std::vector<char> bytes(count);
+  in.read(bytes.data(), static_cast<std::streamsize>(count));
+  std::ofstream(to, std::ios::binary).write(bytes.data(), in.gcount());
+}
+
+// A new embedded database made by isql-fb, in a folder of the suite's own.
+class LocalFiles : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = std::make_unique<TemporaryFolder>();
+    database_ = folder_->Path() + "/real.fdb";
+    const ProgramRun run = RunProgram(
+        {ISQL_PROGRAM, "-q", "-bail"}, {{"FIREBIRD_LOCK", folder_->Path() + "/lock"}},
+        "CREATE DATABASE '" + database_ + "' USER 'SYSDBA';\n", std::chrono::seconds(60));
+    made_ = run.ExitCode == 0;
+    if (!made_) {
+      ADD_FAILURE() << "isql-fb could not create the database: " << run.Output;
+    }
+  }
+  static void TearDownTestSuite() { folder_.reset(); }
+  void SetUp() override { ASSERT_TRUE(made_); }
+
+  static DatabaseFileFacts Examine(const std::string& path, unsigned uid = 0) {
+    return ExamineDatabaseFile({path, uid});
+  }
+
+  static inline std::unique_ptr<TemporaryFolder> folder_;
+  static inline std::string database_;
+  static inline bool made_ = false;
+};
+
+TEST_F(LocalFiles, ARealDatabaseReadsAsOneOfThisEngine) {
+  const auto facts = Examine(database_);
+  ASSERT_TRUE(facts.Header);
+  EXPECT_EQ(facts.Header->PageSize, 8192);
+  EXPECT_EQ(facts.Header->OdsWord, 0x800C);
+  EXPECT_EQ(facts.Header->OdsMajor, 12);
+  EXPECT_EQ(facts.Header->OdsMinor, 0);
+  ASSERT_TRUE(facts.Header->PagesInUse);
+  EXPECT_FALSE(facts.Truncated);
+  EXPECT_FALSE(facts.NotADatabase);
+  EXPECT_FALSE(facts.OdsUnsupported);
+  EXPECT_EQ(facts.WrittenBy.value_or(""), "Firebird 3.0");
+  EXPECT_EQ(facts.File.Size % 8192, 0u);
+  EXPECT_LE(*facts.NeededSize, facts.File.Size);
+  EXPECT_TRUE(facts.Opener.Read && facts.Opener.Write);
+  std::printf("measured: a new database: %llu bytes, page size %d, %u pages in use\n",
+              facts.File.Size, facts.Header->PageSize, *facts.Header->PagesInUse);
+}
+
+TEST_F(LocalFiles, CopiesCutShortAreTruncated) {
+  const std::string firstBytes = folder_->Path() + "/first4096.fdb";
+  CopyBytes(database_, firstBytes, 4096);
+  const auto short4096 = Examine(firstBytes);
+  ASSERT_TRUE(short4096.Header);
+  EXPECT_TRUE(short4096.Truncated);
+  EXPECT_EQ(short4096.NeededSize.value_or(0), 8192u);
+
+  // Cut at a page boundary: whole pages, but fewer than the pages in use.
+  const auto whole = Examine(database_);
+  const std::size_t pages = *whole.Header->PagesInUse;
+  const std::string cut = folder_->Path() + "/cut.fdb";
+  CopyBytes(database_, cut, (pages - 1) * 8192);
+  EXPECT_TRUE(Examine(cut).Truncated);
+  const std::string enough = folder_->Path() + "/enough.fdb";
+  CopyBytes(database_, enough, pages * 8192);
+  EXPECT_FALSE(Examine(enough).Truncated);
+}
+
+TEST_F(LocalFiles, ATextFileIsNoDatabase) {
+  const std::string text = folder_->Path() + "/notes.txt";
+  WriteFile(text, "These are notes, not a database.\n");
+  const auto facts = Examine(text);
+  EXPECT_TRUE(facts.File.Exists);
+  EXPECT_TRUE(facts.NotADatabase);
+  EXPECT_FALSE(facts.Header);
+}
+
+TEST_F(LocalFiles, AnOlderStructureNamesTheVersionThatWroteIt) {
+  const std::string old = folder_->Path() + "/old.fdb";
+  std::filesystem::copy_file(database_, old);
+  {
+    std::fstream file(old, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(18);
+    file.put(static_cast<char>(0x0B)).put(static_cast<char>(0x80));
+  }
+  const auto facts = Examine(old);
+  ASSERT_TRUE(facts.Header);
+  EXPECT_EQ(facts.Header->OdsMajor, 11);
+  EXPECT_TRUE(facts.OdsUnsupported);
+  EXPECT_EQ(facts.WrittenBy.value_or(""), "Firebird 2.0");
+}
+
+TEST_F(LocalFiles, AMissingFileAndAnotherUsersRights) {
+  const auto missing = Examine(folder_->Path() + "/none.fdb");
+  EXPECT_FALSE(missing.File.Exists);
+  // The temporary folder is this user's alone (mode 0700): nobody may not search it.
+  if (CurrentUserId() == 0) {
+    std::filesystem::permissions(folder_->Path(), std::filesystem::perms::owner_all);
+    const auto other = Examine(database_, 65534);
+    EXPECT_FALSE(other.Opener.FoldersSearchable);
+    EXPECT_EQ(other.Opener.FirstClosedFolder.value_or(""), folder_->Path());
+    EXPECT_EQ(other.OpenerName, "nobody");
+  }
+}
+
+TEST_F(LocalFiles, AProcessHoldingTheDatabaseIsNamed) {
+  // isql-fb attaches embedded and waits for its input, which this end holds open.
+  const std::string lock = folder_->Path() + "/lock";
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(input[0], 0);
+    close(input[1]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    setenv("FIREBIRD_LOCK", lock.c_str(), 1);
+    execl(ISQL_PROGRAM, ISQL_PROGRAM, "-q", "-user", "SYSDBA", database_.c_str(), nullptr);
+    _exit(127);
+  }
+  close(input[0]);
+  std::vector<FileLockHolder> holders;
+  for (int i = 0; i < 100 && holders.empty(); ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+    holders = ExamineDatabaseFile({database_, 0}).Holders;
+  }
+  // The engine in another process refuses this one.
+  const AttachOutcome second = Attach(database_, "SYSDBA", {{"FIREBIRD_LOCK", lock}});
+  close(input[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_FALSE(holders.empty()) << "no lock on the database was seen in /proc/locks";
+  bool named = false;
+  for (const FileLockHolder& holder : holders) {
+    named = named || (holder.Process.Pid == child && holder.Process.Program == "isql-fb");
+  }
+  EXPECT_TRUE(named) << "holder " << holders[0].Process.Pid << " " << holders[0].Process.Program
+                     << " " << holders[0].Kind << ", isql-fb is " << child;
+  std::printf(
+      "measured: isql-fb holding the database shows in /proc/locks as %s; a second "
+      "process gets %s\n",
+      holders[0].Kind.c_str(), second.Output.c_str());
+
+  DiagnosisFacts facts;
+  facts.Codes = second.Codes;
+  facts.Name = ReadConnectionName({database_, false});
+  facts.File = ExamineDatabaseFile({database_, 0});
+  facts.File->Holders = holders;
+  const auto causes = Keys(NameCauses(facts));
+  ASSERT_FALSE(causes.empty()) << second.Output;
+  EXPECT_EQ(causes[0], "database_in_use") << testing::PrintToString(causes);
+}
+
+class ClientConfiguration : public testing::Test {};
+
+TEST_F(ClientConfiguration, AFirebirdRootsFileGivesTheSettingsInEffect) {
+  TemporaryFolder root;
+  WriteFile(root.Path() + "/firebird.conf",
+            "# the client's own\nAuthClient = Legacy_Auth\nWireCrypt = Disabled\n");
+  ClientSettingsInput input;
+  input.FirebirdVariable = root.Path();
+  input.FirebirdLockVariable = root.Path() + "/lock";
+  input.IscUser = "ANN";
+  input.IscPasswordSet = true;
+  input.LockFolderParent = "/tmp";
+  input.Uid = CurrentUserId();
+  const auto settings = GatherClientSettings(input);
+  EXPECT_EQ(settings.Source, RootSource::FirebirdVariable);
+  EXPECT_EQ(settings.ConfigFile, root.Path() + "/firebird.conf");
+  EXPECT_TRUE(settings.ConfigFileExists);
+  EXPECT_EQ(settings.AuthClient.Value, "Legacy_Auth");
+  EXPECT_TRUE(settings.AuthClient.FromFile);
+  EXPECT_EQ(settings.AuthClient.Line, 2);
+  EXPECT_EQ(settings.WireCrypt.Value, "Disabled");
+  EXPECT_EQ(settings.Providers.Value, DefaultProviders);
+  EXPECT_FALSE(settings.Providers.FromFile);
+  // A lock folder not made yet, in a folder this user may write: the library makes it.
+  EXPECT_FALSE(settings.LockFolder.Facts.Exists);
+  EXPECT_TRUE(settings.LockFolder.Usable);
+  EXPECT_EQ(settings.IscUser.value_or(""), "ANN");
+  EXPECT_TRUE(settings.IscPasswordSet);
+}
+
+TEST_F(ClientConfiguration, WithoutFirebirdTheLibrarysOwnRootIsFound) {
+  ClientSettingsInput input;
+  input.LibraryPath = FIREBIRD_CLIENT_LIBRARY;
+  input.LockFolderParent = "/tmp";
+  const auto settings = GatherClientSettings(input);
+  // Measured with strace: Debian's libfbclient opens
+  // /usr/lib/<arch>/firebird/3.0/firebird.conf, a link to /etc/firebird/3.0/firebird.conf.
+  ASSERT_TRUE(settings.Root) << settings.HowFound;
+  EXPECT_EQ(settings.Source, RootSource::PackageLayout) << settings.HowFound;
+  EXPECT_EQ(std::filesystem::path(*settings.Root).filename(), "3.0");
+  EXPECT_EQ(std::filesystem::path(*settings.Root).parent_path().filename(), "firebird");
+  EXPECT_TRUE(settings.ConfigFileExists);
+  EXPECT_EQ(settings.AuthClient.Value, DefaultAuthClient);
+  EXPECT_EQ(settings.WireCrypt.Value, DefaultWireCrypt);
+  std::printf("measured: %s\n", settings.HowFound.c_str());
+}
+
+TEST_F(ClientConfiguration, ALockFolderNobodyMayNotWrite) {
+  if (CurrentUserId() != 0) {
+    GTEST_SKIP() << "needs root to ask for another user's rights on root's folder";
+  }
+  TemporaryFolder parent;
+  const std::string lock = parent.Path() + "/lock";
+  std::filesystem::create_directory(lock);
+  std::filesystem::permissions(
+      parent.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+  std::filesystem::permissions(lock, std::filesystem::perms::owner_all);
+  ClientSettingsInput input;
+  input.FirebirdLockVariable = lock;
+  input.LockFolderParent = "/tmp";
+  input.Uid = 65534;
+  const auto forNobody = GatherClientSettings(input);
+  EXPECT_TRUE(forNobody.LockFolder.FromVariable);
+  EXPECT_TRUE(forNobody.LockFolder.Facts.IsFolder);
+  EXPECT_EQ(forNobody.LockFolder.Facts.Mode, 0700u);
+  EXPECT_FALSE(forNobody.LockFolder.Usable);
+  input.Uid = 0;
+  EXPECT_TRUE(GatherClientSettings(input).LockFolder.Usable);
+}
+
+TEST_F(ClientConfiguration, ThePasswordFromTheEnvironmentIsOnlySeenAsSet) {
+  const std::string secret = "pw-" + NewPassword();
+  setenv("ISC_PASSWORD", secret.c_str(), 1);
+  const auto input = ReadSettingsEnvironment();
+  unsetenv("ISC_PASSWORD");
+  EXPECT_TRUE(input.IscPasswordSet);
+  const auto settings = GatherClientSettings(input);
+  EXPECT_TRUE(settings.IscPasswordSet);
+  for (const std::string& text : {settings.HowFound, settings.IscUser.value_or(""),
+                                  settings.ConfigFile, settings.LockFolder.Path}) {
+    EXPECT_EQ(text.find(secret), std::string::npos);
+  }
+}
+
+// The real cases: each attach is made by Firebird's own library with the client settings of a
+// root of its own; the facts are gathered as the diagnosis will gather them, and the causes
+// named from the real codes.
+class RealFailures : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = std::make_unique<TemporaryFolder>();
+    password_ = NewPassword();
+    plain_ = std::make_unique<FirebirdServer>();
+    legacy_ = std::make_unique<FirebirdServer>();
+    std::filesystem::create_directories(folder_->Path() + "/plain");
+    std::filesystem::create_directories(folder_->Path() + "/legacy");
+    started_ = plain_->Start(folder_->Path() + "/plain", password_,
+                             folder_->Path() + "/plain/data/db.fdb") &&
+               legacy_->Start(folder_->Path() + "/legacy", password_,
+                              folder_->Path() + "/legacy/data/db.fdb",
+                              {"AuthServer = Legacy_Auth\nUserManager = Legacy_UserManager, Srp\n"
+                               "WireCrypt = Required\n",
+                               true});
+  }
+  static void TearDownTestSuite() {
+    plain_.reset();
+    legacy_.reset();
+    folder_.reset();
+  }
+  void SetUp() override { ASSERT_TRUE(started_) << "the test servers did not start"; }
+
+  // A client root whose firebird.conf holds `settings`, and the environment that uses it.
+  static std::map<std::string, std::string> Client(const std::string& name,
+                                                   const std::string& settings) {
+    const std::string root = folder_->Path() + "/client-" + name;
+    std::filesystem::create_directories(root);
+    std::error_code ignored;
+    std::filesystem::create_directory_symlink(FIREBIRD_INTL_FOLDER, root + "/intl", ignored);
+    WriteFile(root + "/firebird.conf", settings);
+    return {{"FIREBIRD", root},
+            {"FIREBIRD_LOCK", folder_->Path() + "/client-lock"},
+            {"DIAGNOSIS_TEST_PASSWORD", password_}};
+  }
+
+  static std::string Remote(const FirebirdServer& server, const std::string& path) {
+    return "127.0.0.1/" + std::to_string(server.Port()) + ":" + path;
+  }
+
+  // Gathers the facts for `name` after `outcome` as the diagnosis will, with the retries the
+  // planner asks for made with the same client, and names the causes.
+  static std::vector<std::string> Diagnose(const std::string& name, const std::string& user,
+                                           const AttachOutcome& outcome,
+                                           const std::map<std::string, std::string>& client,
+                                           std::vector<std::string>* retried = nullptr) {
+    DiagnosisFacts facts;
+    facts.Codes = outcome.Codes;
+    facts.AttachMilliseconds = outcome.Milliseconds;
+    facts.User = user;
+    facts.Name = ReadConnectionName({name, false});
+    ClientSettingsInput input;
+    if (client.count("FIREBIRD") != 0) {
+      input.FirebirdVariable = client.at("FIREBIRD");
+    }
+    input.LibraryPath = FIREBIRD_CLIENT_LIBRARY;
+    input.FirebirdLockVariable = folder_->Path() + "/client-lock";
+    input.LockFolderParent = "/tmp";
+    facts.Settings = GatherClientSettings(input);
+    if (facts.Name->Route == RouteKind::Remote) {
+      NetworkPathInput path;
+      path.Host = facts.Name->Host;
+      path.Port = facts.Name->Port;
+      path.DatabasePath = facts.Name->Path;
+      path.Login = user;
+      path.Deadline = Clock::now() + milliseconds(1500);
+      facts.Network = ProbeNetworkPath(path);
+    }
+    if (facts.Name->Route == RouteKind::Embedded || facts.Name->LoopbackHost) {
+      facts.File = ExamineDatabaseFile({facts.Name->Path, 0});
+    }
+    RetrySettings settings{facts.Settings->AuthClient.Value, facts.Settings->WireCrypt.Value,
+                           facts.Settings->Providers.Value, facts.Settings->ConfigFile};
+    const auto attempts = PlanRetries(outcome.Codes, settings, facts.Name->Route);
+    std::vector<RetryOutcome> outcomes;
+    for (const RetryAttempt& attempt : attempts) {
+      const AttachOutcome again = Attach(name, user, client, {attempt.Config});
+      if (retried != nullptr) {
+        retried->push_back(attempt.Config + " -> " + again.Output);
+      }
+      outcomes.push_back({again.Passed, again.Codes, again.Milliseconds});
+      if (EndsRetries(outcome.Codes, outcomes.back())) {
+        break;
+      }
+    }
+    if (auto finding = ReadRetries(outcome.Codes, attempts, outcomes, settings)) {
+      facts.Retry = *finding;
+    }
+    return Keys(NameCauses(facts));
+  }
+
+  static inline std::unique_ptr<TemporaryFolder> folder_;
+  static inline std::unique_ptr<FirebirdServer> plain_;
+  static inline std::unique_ptr<FirebirdServer> legacy_;
+  static inline std::string password_;
+  static inline bool started_ = false;
+};
+
+struct RealCase {
+  const char* What;
+  std::string Name;
+  std::string User;
+  std::string ClientSettings;  // the client root's firebird.conf
+  bool WrongPassword;
+  std::vector<std::int64_t> Codes;  // the library's codes, as measured
+  std::vector<const char*> Causes;  // the first causes, in order
+  std::size_t MostRetries;          // attaches the diagnosis added
+};
+
+TEST_F(RealFailures, EachRealFailureNamesItsCause) {
+  const std::string plainDb = folder_->Path() + "/plain/data/db.fdb";
+  const std::string legacyDb = folder_->Path() + "/legacy/data/db.fdb";
+  const std::string text = folder_->Path() + "/notes.txt";
+  WriteFile(text, "notes\n");
+  const std::string bigText = folder_->Path() + "/long-notes.txt";
+  WriteFile(bigText, std::string(64 * 1024, 'n'));
+  const std::string firstBytes = folder_->Path() + "/first4096.fdb";
+  CopyBytes(plainDb, firstBytes, 4096);
+  const std::string old = folder_->Path() + "/old.fdb";
+  std::filesystem::copy_file(plainDb, old);
+  {
+    std::fstream file(old, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(18);
+    file.put(static_cast<char>(0x0B)).put(static_cast<char>(0x80));
+  }
+  HttpListener web;
+  const std::string port = std::to_string(plain_->Port());
+  const std::vector<RealCase> cases = {
+      {"a wrong password",
+       Remote(*plain_, plainDb),
+       "SYSDBA",
+       "",
+       true,
+       {code::LoginRejected},
+       {"login_rejected"},
+       0},
+      {"a Legacy_Auth client on an Srp server",
+       Remote(*plain_, plainDb),
+       "SYSDBA",
+       "AuthClient = Legacy_Auth\n",
+       false,
+       {code::LoginError},
+       {"auth_plugin_mismatch"},
+       1},
+      {"a client that disables encryption on a server that requires it",
+       Remote(*plain_, plainDb),
+       "SYSDBA",
+       "WireCrypt = Disabled\n",
+       false,
+       {code::WireCryptIncompatible},
+       {"wire_crypt_mismatch"},
+       1},
+      {"a Legacy_Auth-only server that requires encryption",
+       Remote(*legacy_, legacyDb),
+       "SYSDBA",
+       "",
+       false,
+       {code::WireCryptRequired},
+       {"legacy_auth_without_encryption"},
+       1},
+      {"host:PORT:path",
+       "127.0.0.1:" + port + ":" + plainDb,
+       "SYSDBA",
+       "",
+       false,
+       {code::NetworkError, code::NetConnect},
+       {"port_syntax", "no_listener"},
+       0},
+      {"a web server on the port",
+       Remote(*plain_, plainDb).replace(10, port.size(), std::to_string(web.Port())),
+       "SYSDBA",
+       "",
+       false,
+       {code::ConnectRejected},
+       {"not_firebird"},
+       0},
+      {"nothing on the port",
+       "127.0.0.1/" + std::to_string(ClosedPort()) + ":" + plainDb,
+       "SYSDBA",
+       "",
+       false,
+       {code::NetworkError, code::NetConnect},
+       {"no_listener"},
+       0},
+      {"a host that does not resolve",
+       "nosuchhost.invalid:/x.fdb",
+       "SYSDBA",
+       "",
+       false,
+       {code::NetworkError, code::LocateHost, code::HostNotFound},
+       {"host_unknown"},
+       0},
+      {"an undefined alias",
+       Remote(*plain_, "nosuchalias"),
+       "SYSDBA",
+       "",
+       false,
+       {code::IoError, code::OpenError},
+       {"alias_unknown"},
+       0},
+      {"a file missing on a loopback server",
+       Remote(*plain_, folder_->Path() + "/none.fdb"),
+       "SYSDBA",
+       "",
+       false,
+       {code::IoError, code::OpenError},
+       {"database_missing"},
+       0},
+      {"a missing local file",
+       folder_->Path() + "/none.fdb",
+       "SYSDBA",
+       "",
+       false,
+       {code::IoError, code::OpenError},
+       {"database_missing"},
+       0},
+      // Measured: shorter than a page, a file gets the codes of a cut database.
+      {"a text file of 6 bytes",
+       text,
+       "SYSDBA",
+       "",
+       false,
+       {code::IoError, code::FileShort},
+       {"not_a_database"},
+       0},
+      {"a text file of 64 KiB",
+       bigText,
+       "SYSDBA",
+       "",
+       false,
+       {code::NotValidDatabase},
+       {"not_a_database"},
+       0},
+      {"the first 4096 bytes of a database",
+       firstBytes,
+       "SYSDBA",
+       "",
+       false,
+       {code::IoError, code::FileShort, code::BugCheck},
+       {"truncated_database"},
+       0},
+      {"a structure of Firebird 2.0",
+       old,
+       "SYSDBA",
+       "",
+       false,
+       {code::BadOds},
+       {"ods_unsupported"},
+       0},
+      {"a local path with Providers = Remote",
+       plainDb,
+       "SYSDBA",
+       "Providers = Remote\n",
+       false,
+       {code::Unavailable},
+       {"provider_missing"},
+       1},
+  };
+  for (const RealCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto client = Client(std::to_string(&c - cases.data()), c.ClientSettings);
+    if (c.WrongPassword) {
+      client["DIAGNOSIS_TEST_PASSWORD"] = "wrong-" + password_;
+    }
+    const AttachOutcome outcome = Attach(c.Name, c.User, client);
+    ASSERT_FALSE(outcome.Passed) << c.Name;
+    EXPECT_EQ(outcome.Codes, c.Codes) << outcome.Output;
+    std::vector<std::string> retried;
+    const auto causes = Diagnose(c.Name, c.User, outcome, client, &retried);
+    std::printf("measured: %s: %s -> %s; retries: %s\n", c.What, outcome.Output.c_str(),
+                testing::PrintToString(causes).c_str(), testing::PrintToString(retried).c_str());
+    ASSERT_GE(causes.size(), c.Causes.size()) << testing::PrintToString(causes);
+    for (std::size_t i = 0; i < c.Causes.size(); ++i) {
+      EXPECT_EQ(causes[i], c.Causes[i]) << testing::PrintToString(causes);
+    }
+    EXPECT_LE(retried.size(), c.MostRetries) << testing::PrintToString(retried);
+  }
+}
+
+TEST_F(RealFailures, AStoppedServerIsNamedWithinTheTime) {
+  const std::string name = Remote(*plain_, folder_->Path() + "/plain/data/db.fdb");
+  auto client = Client("stopped", "");
+  client["DIAGNOSIS_CONNECT_TIMEOUT"] = "2";
+  plain_->Pause();
+  const AttachOutcome outcome = Attach(name, "SYSDBA", client);
+  const auto started = Clock::now();
+  const auto causes = Diagnose(name, "SYSDBA", outcome, client);
+  const auto took = MillisecondsSince(started);
+  plain_->Resume();
+  EXPECT_EQ(outcome.Codes, std::vector<std::int64_t>{code::ConnectRejected}) << outcome.Output;
+  ASSERT_FALSE(causes.empty());
+  EXPECT_EQ(causes[0], "server_not_answering") << testing::PrintToString(causes);
+  EXPECT_LE(took, 1500 + 3000);
+}
+
+TEST_F(RealFailures, TheRetriesFindTheSettingThatFixesIt) {
+  // The planner's one attempt, every plugin the client has, passes: the server takes Srp.
+  const std::string name = Remote(*plain_, folder_->Path() + "/plain/data/db.fdb");
+  const auto client = Client("legacy-client", "AuthClient = Legacy_Auth\n");
+  const AttachOutcome outcome = Attach(name, "SYSDBA", client);
+  RetrySettings settings{"Legacy_Auth", DefaultWireCrypt, DefaultProviders,
+                         client.at("FIREBIRD") + "/firebird.conf"};
+  const auto attempts = PlanRetries(outcome.Codes, settings, RouteKind::Remote);
+  ASSERT_FALSE(attempts.empty());
+  const AttachOutcome again = Attach(name, "SYSDBA", client, {attempts[0].Config});
+  EXPECT_TRUE(again.Passed) << again.Output;
+  const auto finding = ReadRetries(outcome.Codes, attempts,
+                                   {{again.Passed, again.Codes, again.Milliseconds}}, settings);
+  ASSERT_TRUE(finding);
+  EXPECT_EQ(finding->Cause, CauseId::AuthPluginMismatch);
+  EXPECT_EQ(finding->Setting, "AuthClient = Srp256, Srp, Legacy_Auth");
+  EXPECT_EQ(finding->Where, client.at("FIREBIRD") + "/firebird.conf");
+  std::printf("measured: a retry with %s took %lld ms\n", attempts[0].Config.c_str(),
+              static_cast<long long>(again.Milliseconds));
+
+  // A refused password plans nothing.
+  const AttachOutcome badPassword = Attach(name, "SYSDBA", [&] {
+    auto environment = Client("srp-client", "");
+    environment["DIAGNOSIS_TEST_PASSWORD"] = "wrong-" + password_;
+    return environment;
+  }());
+  EXPECT_EQ(badPassword.Codes, std::vector<std::int64_t>{code::LoginRejected});
+  EXPECT_TRUE(PlanRetries(badPassword.Codes, settings, RouteKind::Remote).empty());
+}
+
+}  // namespace
+}  // namespace check::diagnosis
