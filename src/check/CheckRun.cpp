@@ -25,7 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-
 template <typename Function>
 Function Resolve(HMODULE module, const char* name) {
   const FARPROC address = GetProcAddress(module, name);

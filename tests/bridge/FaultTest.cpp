@@ -174,7 +174,7 @@ TEST_F(ServerTimeout, ADetachOnAStoppedServerEndsWithTheBridgesText) {
   ExpectTimedOut([&handle] {
     StatusVector status;
     if (ibprocs::isc_detach_database(status, &handle) != 0) {
-      Unit1::RaiseStatusError(status);
+      dbroutines::RaiseStatusError(status);
     }
   });
   server_->Resume();
@@ -191,7 +191,7 @@ TEST_F(ServerTimeout, AnAttachPastTheConnectEndsInTimeAndItsLateAttachmentIsDeta
   proxy.HoldAfterFirstAnswer();
   const std::string viaProxy = "127.0.0.1/" + std::to_string(proxy.Port());
   ExpectTimedOut(
-      [&viaProxy] { Unit1::AttachDatabase(viaProxy + ":" + database_, "SYSDBA", password_); },
+      [&viaProxy] { dbroutines::AttachDatabase(viaProxy + ":" + database_, "SYSDBA", password_); },
       AttachTimedOutText(viaProxy));
   EXPECT_EQ(proxy.HeldConnections(), 1) << "the attach never got past the connect";
   EXPECT_EQ(proxy.ClosedByClient(), 0) << "the library gave up the connection by itself";

@@ -73,7 +73,7 @@ bool Note(Round& round, const char* name, Call call) {
 
 void Check(const StatusVector& status, ISC_STATUS result) {
   if (result != 0) {
-    Unit1::RaiseStatusError(status);
+    dbroutines::RaiseStatusError(status);
   }
 }
 
@@ -96,7 +96,8 @@ std::string VersionOf(isc_db_handle handle) {
 Round RunRound(const std::string& name, const std::string& password) {
   Round round;
   isc_db_handle database = 0;
-  if (!Note(round, "attach", [&] { database = Unit1::AttachDatabase(name, "SYSDBA", password); })) {
+  if (!Note(round, "attach",
+            [&] { database = dbroutines::AttachDatabase(name, "SYSDBA", password); })) {
     return round;
   }
   bool going = Note(round, "version", [&] {
@@ -111,7 +112,8 @@ Round RunRound(const std::string& name, const std::string& password) {
   });
   TTransactionBlock block{&database, 0, nullptr};
   isc_tr_handle transaction = 0;
-  going = going && Note(round, "start", [&] { transaction = Unit1::StartTransaction(&block); });
+  going =
+      going && Note(round, "start", [&] { transaction = dbroutines::StartTransaction(&block); });
   going = going && Note(round, "commit", [&] {
             StatusVector status;
             Check(status, ibprocs::isc_commit_transaction(status, &transaction));
