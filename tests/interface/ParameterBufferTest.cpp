@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -127,7 +128,10 @@ class Given : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(Given, IsTakenOnlyWhenItsItemsRunExactlyToItsEnd) {
   const ReadCase& c = GetParam();
-  std::optional<ParameterBuffer> buffer = ParameterBuffer::ReadBuffer(c.given);
+  // A copy of exactly the buffer's size, so that AddressSanitizer sees any read past it.
+  const std::vector<char> given(c.given.begin(), c.given.end());
+  std::optional<ParameterBuffer> buffer =
+      ParameterBuffer::ReadBuffer(std::string_view(given.data(), given.size()));
   ASSERT_EQ(buffer.has_value(), c.readable) << c.name;
   if (!buffer) {
     return;
