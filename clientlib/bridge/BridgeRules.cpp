@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "interface/ParameterBuffer.h"
+
 namespace bridge {
 
 namespace {
@@ -380,33 +382,14 @@ std::string ServerOfName(std::string_view name) {
 }
 
 std::optional<std::string> WithConnectTimeout(std::string_view parameters, unsigned seconds) {
-  std::string result(parameters);
-  if (result.empty()) {
-    result.push_back(static_cast<char>(isc_dpb_version1));
-  } else {
-    if (static_cast<unsigned char>(result[0]) != isc_dpb_version1) {
-      return std::nullopt;
-    }
-    // Each parameter: its tag, a length byte, that many bytes of value.
-    for (std::size_t at = 1; at < result.size();) {
-      if (static_cast<unsigned char>(result[at]) == isc_dpb_connect_timeout) {
-        return std::nullopt;
-      }
-      if (at + 1 >= result.size()) {
-        return std::nullopt;
-      }
-      at += 2 + static_cast<unsigned char>(result[at + 1]);
-      if (at > result.size()) {
-        return std::nullopt;
-      }
-    }
+  std::optional<buffers::ParameterBuffer> buffer =
+      parameters.empty() ? buffers::ParameterBuffer()
+                         : buffers::ParameterBuffer::ReadBuffer(parameters);
+  if (!buffer || buffer->HasItem(isc_dpb_connect_timeout)) {
+    return std::nullopt;
   }
-  result.push_back(static_cast<char>(isc_dpb_connect_timeout));
-  result.push_back(static_cast<char>(4));
-  for (int shift = 0; shift < 32; shift += 8) {
-    result.push_back(static_cast<char>((seconds >> shift) & 0xffu));
-  }
-  return result;
+  buffer->AddNumber(isc_dpb_connect_timeout, seconds);
+  return buffer->Bytes();
 }
 
 std::string NegativeLengthRefusal(std::string_view call,

@@ -16,6 +16,7 @@
 #include "check/DatabaseInfo.h"
 #include "check/LoadExplanation.h"
 #include "ibprocs/ibprocs.h"
+#include "interface/ParameterBuffer.h"
 #include "platform/LoadError.h"
 
 namespace check {
@@ -760,23 +761,13 @@ std::string UserNameRefusal(std::size_t bytes) {
 
 std::string AttachParameters(const std::string& user, const std::optional<std::string>& password,
                              int timeoutSeconds) {
-  std::string parameters;
-  parameters += static_cast<char>(isc_dpb_version1);
-  parameters += static_cast<char>(isc_dpb_user_name);
-  parameters += static_cast<char>(user.size());
-  parameters += user;
+  buffers::ParameterBuffer parameters;
+  parameters.AddText(isc_dpb_user_name, user);
   if (password) {
-    parameters += static_cast<char>(isc_dpb_password);
-    parameters += static_cast<char>(password->size());
-    parameters += *password;
+    parameters.AddText(isc_dpb_password, *password);
   }
-  parameters += static_cast<char>(isc_dpb_connect_timeout);
-  parameters += static_cast<char>(4);
-  const auto seconds = static_cast<std::uint32_t>(timeoutSeconds);
-  for (int shift = 0; shift < 32; shift += 8) {
-    parameters += static_cast<char>((seconds >> shift) & 0xff);
-  }
-  return parameters;
+  parameters.AddNumber(isc_dpb_connect_timeout, static_cast<std::uint32_t>(timeoutSeconds));
+  return parameters.Bytes();
 }
 
 std::optional<InterruptedRun> Interruption::Interrupt(int signal, const std::string& signalName) {

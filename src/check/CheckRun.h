@@ -109,6 +109,7 @@ Report RunCheck(const Options& options, const PasswordSource& password, Progress
 
 // The parameter buffer of the attach: the window's user name and password items (the
 // password item left out when there is none), then the connect timeout of `timeoutSeconds`.
+// Raises std::length_error when the user name or the password is longer than 255 bytes.
 std::string AttachParameters(const std::string& user, const std::optional<std::string>& password,
                              int timeoutSeconds);
 

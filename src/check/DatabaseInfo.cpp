@@ -5,60 +5,48 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <vector>
+
+#include "interface/InfoAnswer.h"
 
 namespace check {
 
 namespace {
 
 // One item's data, bounded by its stated length.
-struct Span {
-  const unsigned char* Data;
-  std::size_t Length;
-};
+using Span = std::span<const unsigned char>;
 
 // A little-endian integer of 1 to 4 bytes, as the numeric items carry them.
 std::optional<std::int64_t> Integer(Span span) {
-  if (span.Length < 1 || span.Length > 4) {
+  if (span.empty() || span.size() > 4) {
     return std::nullopt;
   }
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < span.Length; ++i) {
-    value |= static_cast<std::uint32_t>(span.Data[i]) << (8 * i);
+  for (std::size_t i = 0; i < span.size(); ++i) {
+    value |= static_cast<std::uint32_t>(span[i]) << (8 * i);
   }
   return static_cast<std::int64_t>(value);
 }
 
-// A count byte and that many length-prefixed strings; nothing when they overrun the span.
+// A count byte and that many length-prefixed strings, every byte kept; nothing when one overruns
+// the span. The engine may cap an answer: it keeps the count but leaves out the later strings,
+// and those read before the span ends are kept.
 std::optional<std::vector<std::string>> CountedStrings(Span span) {
-  if (span.Length < 1) {
+  const std::optional<buffers::CountedStrings> strings = buffers::ReadCountedStrings(span);
+  if (!strings || strings->Overrun) {
     return std::nullopt;
   }
-  const std::size_t count = span.Data[0];
-  std::vector<std::string> texts;
-  std::size_t at = 1;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (at >= span.Length) {
-      // The engine may cap an answer: it keeps the count but leaves out the later strings.
-      break;
-    }
-    const std::size_t size = span.Data[at++];
-    if (at + size > span.Length) {
-      return std::nullopt;
-    }
-    texts.emplace_back(reinterpret_cast<const char*>(span.Data + at), size);
-    at += size;
-  }
-  return texts;
+  return std::vector<std::string>(strings->Texts.begin(), strings->Texts.end());
 }
 
 std::optional<std::vector<Implementation>> Implementations(Span span) {
-  if (span.Length < 1 || 1 + 2 * static_cast<std::size_t>(span.Data[0]) > span.Length) {
+  if (span.empty() || 1 + 2 * static_cast<std::size_t>(span[0]) > span.size()) {
     return std::nullopt;
   }
   std::vector<Implementation> pairs;
-  for (std::size_t i = 0; i < span.Data[0]; ++i) {
-    pairs.push_back({span.Data[1 + 2 * i], span.Data[2 + 2 * i]});
+  for (std::size_t i = 0; i < span[0]; ++i) {
+    pairs.push_back({span[1 + 2 * i], span[2 + 2 * i]});
   }
   return pairs;
 }
@@ -104,9 +92,9 @@ void ReadItem(unsigned char code, Span span, DatabaseFacts& facts) {
       facts.Dialect = Integer(span);
       break;
     case isc_info_creation_date:
-      if (span.Length == 8) {
+      if (span.size() == 8) {
         facts.Created =
-            CreationDateText(static_cast<std::int32_t>(Word(span.Data)), Word(span.Data + 4));
+            CreationDateText(static_cast<std::int32_t>(Word(span.data())), Word(span.data() + 4));
       }
       break;
     default:
@@ -117,28 +105,15 @@ void ReadItem(unsigned char code, Span span, DatabaseFacts& facts) {
 }  // namespace
 
 bool ReadInfoAnswer(const unsigned char* buffer, std::size_t length, DatabaseFacts& facts) {
-  std::size_t at = 0;
-  while (at < length) {
-    const unsigned char code = buffer[at];
-    if (code == isc_info_end) {
-      return false;
-    }
-    if (code == isc_info_truncated) {
-      return true;
-    }
-    if (at + 3 > length) {
-      return false;
-    }
-    const std::size_t size =
-        static_cast<std::size_t>(buffer[at + 1]) | static_cast<std::size_t>(buffer[at + 2]) << 8;
-    if (at + 3 + size > length) {
+  buffers::InfoAnswerReader answer(Span(buffer, length));
+  while (const std::optional<buffers::InfoItem> item = answer.Next()) {
+    if (!item->IsWhole()) {
       // The stated length runs past the buffer: the answer is cut short without saying so.
       return true;
     }
-    ReadItem(code, {buffer + at + 3, size}, facts);
-    at += 3 + size;
+    ReadItem(item->Code, item->Data, facts);
   }
-  return false;
+  return answer.End() == buffers::InfoAnswerEnd::Truncated;
 }
 
 std::string CreationDateText(std::int32_t days, std::uint32_t tenThousandths) {

@@ -1,11 +1,15 @@
 // The database routines: each builds its buffers, makes one client call and reads its answer.
 #include "dbroutines/DbRoutines.h"
 
-#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <string_view>
 
 #include "dbroutines/ConnectionState.h"
 #include "ibprocs/ibprocs.h"
+#include "interface/InfoAnswer.h"
+#include "interface/ParameterBuffer.h"
 #include "sysutils/Exception.h"
 
 namespace dbroutines {
@@ -51,29 +55,20 @@ void QueryDatabaseInfo(unsigned char item, char (&result)[InfoBufferSize]) {
 // promises. Raises Exception with `missing` when the answer is for another item, or when its
 // count or its lengths end before that string does (the engine cuts a long answer short and
 // still counts the strings it left out).
-std::string CountedString(const char* result, unsigned char item, std::size_t index,
-                          const char* missing) {
-  const auto byteAt = [result](std::size_t position) {
-    return static_cast<std::size_t>(static_cast<unsigned char>(result[position]));
-  };
-  constexpr std::size_t HeaderSize = 3;
-  const std::size_t dataEnd = std::min(HeaderSize + (byteAt(1) | (byteAt(2) << 8)),
-                                       static_cast<std::size_t>(InfoBufferSize));
-  if (byteAt(0) != item || dataEnd <= HeaderSize || index >= byteAt(HeaderSize)) {
+std::string CountedString(const char (&result)[InfoBufferSize], unsigned char item,
+                          std::size_t index, const char* missing) {
+  buffers::InfoAnswerReader answer(
+      std::span(reinterpret_cast<const unsigned char*>(result), sizeof result));
+  const std::optional<buffers::InfoItem> first = answer.Next();
+  if (!first || first->Code != item) {
     throw Exception(missing);
   }
-  std::size_t at = HeaderSize + 1;
-  for (std::size_t skipped = 0;; ++skipped) {
-    if (at >= dataEnd || at + 1 + byteAt(at) > dataEnd) {
-      throw Exception(missing);
-    }
-    if (skipped == index) {
-      break;
-    }
-    at += 1 + byteAt(at);
+  const std::optional<buffers::CountedStrings> strings = buffers::ReadCountedStrings(first->Data);
+  if (!strings || index >= strings->Texts.size()) {
+    throw Exception(missing);
   }
-  const char* text = result + at + 1;
-  return std::string(text, strnlen(text, byteAt(at)));
+  const std::string_view text = strings->Texts[index];
+  return std::string(text.substr(0, text.find('\0')));
 }
 
 }  // namespace
@@ -118,22 +113,15 @@ isc_db_handle AttachDatabase(const std::string& path, const std::string& userNam
   std::memcpy(name, path.data(), path.size());
   name[path.size()] = '\0';
 
-  char parameters[1024] = {};
-  std::size_t at = 0;
-  parameters[at++] = static_cast<char>(isc_dpb_version1);
-  parameters[at++] = static_cast<char>(isc_dpb_user_name);
-  parameters[at++] = static_cast<char>(userName.size());
-  std::memcpy(parameters + at, userName.data(), userName.size());
-  at += userName.size();
-  parameters[at++] = static_cast<char>(isc_dpb_password);
-  parameters[at++] = static_cast<char>(password.size());
-  std::memcpy(parameters + at, password.data(), password.size());
-  at += password.size();
+  buffers::ParameterBuffer parameters;
+  parameters.AddText(isc_dpb_user_name, userName);
+  parameters.AddText(isc_dpb_password, password);
+  const std::string& bytes = parameters.Bytes();
 
   isc_db_handle handle = 0;
   StatusVector status;
-  if (ibprocs::isc_attach_database(status, 0, name, &handle, static_cast<short>(at), parameters) !=
-      0) {
+  if (ibprocs::isc_attach_database(status, 0, name, &handle, static_cast<short>(bytes.size()),
+                                   bytes.data()) != 0) {
     RaiseStatusError(status);
   }
   return handle;
