@@ -439,7 +439,13 @@ void LiveLines::StepEnded(const StepResult& result) {
   std::fflush(out_);
 }
 
-std::string EndOfLiveLine(const StepResult& step) { return "\r" + StepLine(step) + "\n"; }
+std::string EndOfLiveLine(const StepResult& step) {
+  // Appended rather than concatenated: GCC 12 at -O3 misreads `"\r" + std::string`.
+  std::string line = "\r";
+  line += StepLine(step);
+  line += '\n';
+  return line;
+}
 
 void EndOverrunningProgram(ProgramEnd& end, const Report& report, Step step) {
   end.Leave(report, step,

@@ -57,7 +57,10 @@ int ProgramEnd::Finish(const Report& report) {
     errorLine = errorLine_;
   }
   changed_.notify_all();
-  const bool written = Write((live ? "\n" : "") + FormatReport(report, json));
+  // Appended rather than concatenated: GCC 12 at -O3 misreads `"" + std::string` (-Wrestrict).
+  std::string text = live ? "\n" : "";
+  text += FormatReport(report, json);
+  const bool written = Write(text);
   if (!errorLine.empty() && !start_.ErrorClosed) {
     std::fputs(errorLine.c_str(), stderr);
     std::fflush(stderr);

@@ -165,7 +165,12 @@ std::string PeerText(const std::string& hex) {
   const bool four = colon == 8;
   inet_ntop(four ? AF_INET : AF_INET6, bytes, text, sizeof text);
   const std::string port = std::to_string(std::strtoul(hex.c_str() + colon + 1, nullptr, 16));
-  return four ? std::string(text) + ":" + port : "[" + std::string(text) + "]:" + port;
+  // Appended rather than concatenated: GCC 12 at -O3 misreads `"[" + std::string` (-Wrestrict).
+  std::string address = four ? "" : "[";
+  address += text;
+  address += four ? ":" : "]:";
+  address += port;
+  return address;
 }
 
 }  // namespace

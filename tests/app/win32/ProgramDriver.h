@@ -91,6 +91,11 @@ class Program {
     WaitForInputIdle(process_.hProcess, PatienceMs);
     form_ = WaitForTopLevel("TForm");
     application_ = WaitForTopLevel("TApplication");
+    // The form's window exists before its controls do; it is shown once they all are, so a
+    // test that presses a button at once does not race their creation on a loaded machine.
+    if (form_ != nullptr) {
+      WaitUntil([&] { return IsWindowVisible(form_) != FALSE; });
+    }
   }
 
   ~Program() {

@@ -17,7 +17,11 @@ std::optional<std::string> WriteFileAtomically(const std::string& path, const st
   const std::filesystem::path target(path);
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  const std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  // Appended rather than concatenated: GCC 12 at -O3 misreads `"." + std::string` (-Wrestrict).
+  std::string hidden = ".";
+  hidden += target.filename().string();
+  hidden += ".XXXXXX";
+  const std::string pattern = (folder / hidden).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const auto failed = [&](const char* what, int error) {
