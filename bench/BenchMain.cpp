@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "bench/Comparison.h"
+#include "platform/posix/PosixProgramPath.h"
 
 namespace bench {
 namespace {
@@ -229,12 +229,10 @@ const std::vector<Row>& Rows() { return RowList(); }
 bool Quick() { return quick; }
 
 std::string ProgramDirectory() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) {
+  std::string directory = platform::RunningProgramPath();
+  if (directory.empty()) {
     return "./";
   }
-  std::string directory(path, static_cast<std::size_t>(length));
   return directory.erase(directory.rfind('/') + 1);
 }
 

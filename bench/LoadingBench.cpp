@@ -1,4 +1,4 @@
-// Loading the client library: LoadClientLibrary against the same load and 26 lookups written
+// Loading the client library: LoadClientLibrary against the same load and lookups written
 // directly on the platform loader, both on the stand-in, which each iteration loads anew.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -48,7 +48,7 @@ void DirectLoad(benchmark::State& state) {
     return;
   }
   const std::string path = ProgramDirectory() + "gds32.dll";
-  std::array<void*, 26> addresses{};
+  std::array<void*, EntryPointCount> addresses{};
   for (auto _ : state) {
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
@@ -66,8 +66,10 @@ void DirectLoad(benchmark::State& state) {
 }  // namespace
 
 void RegisterLoading() {
-  AddRow({"Loading", "loading: LoadClientLibrary vs dlopen + 26 dlsym (stand-in)", Measure::Time,
-          1.05});
+  AddRow({"Loading",
+          "loading: LoadClientLibrary vs dlopen + " + std::to_string(EntryPointCount) +
+              " dlsym (stand-in)",
+          Measure::Time, 1.05});
   benchmark::RegisterBenchmark("Loading/program", ProgramLoad)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Loading/reference", DirectLoad)->Unit(benchmark::kMicrosecond);
 }

@@ -31,10 +31,12 @@ Vcl::TButton* MakeButton(TForm1& form, int left, int top, const char* caption, i
 }
 
 // Commands other than attach call entry points that a load may have left null: all of them
-// before the first load or after one that found no library, and those from the row of the
-// first missing name on. Any of them null: the command reports that the library is not
-// loaded instead of calling a null address. A load that stopped at a later row leaves these
-// rows resolved and the library loaded, so the command then calls into it.
+// before the first load that found a library; after a load that stopped at a missing name,
+// that row, and the later rows that no earlier load filled. A load that found no library
+// touches none of them: each keeps what an earlier load left, null or an address. Any of them
+// null: the command reports that the library is not loaded instead of calling a null address.
+// A load that stopped at a later row leaves these rows resolved and the library loaded, so the
+// command then calls into it.
 template <typename... Fn>
 void RequireLoaded(Fn... entryPoints) {
   if (((entryPoints == nullptr) || ...)) {

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "interface/ClientInterface.h"
+
 namespace check {
 
 namespace {
@@ -187,7 +189,9 @@ void LibrarySection(std::string& out, const LibraryFacts& library, bool loadFail
     return;
   }
   Field(out, "Entry points",
-        library.Found ? std::to_string(*library.Found) + " of 26 found" : "not looked up");
+        library.Found
+            ? std::to_string(*library.Found) + " of " + std::to_string(EntryPointCount) + " found"
+            : "not looked up");
   if (!library.Missing.empty()) {
     PackedFields(out, "Missing", library.Missing);
   }

@@ -1,6 +1,6 @@
 // What the command-line check asks of the operating system beyond loading: where a library
-// came from, where the loader looks, what the process has loaded, the terminal and the
-// environment. One implementation per system (posix/, win32/), chosen by the build.
+// came from, where the loader looks, what the process has loaded, its TCP connections and the
+// terminal. One implementation per system (posix/, win32/), chosen in src/CMakeLists.txt.
 #pragma once
 
 #include <optional>

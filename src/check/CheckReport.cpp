@@ -1,6 +1,8 @@
 // Names of the steps and their outcomes, and the exit status a report ends with.
 #include "check/CheckReport.h"
 
+#include <string>
+
 namespace check {
 
 const char* StepName(Step step) {
@@ -66,6 +68,15 @@ bool Report::Ok() const {
   return true;
 }
 
+std::string ExitStatusSentence() {
+  std::string sentence = "Exit status:";
+  for (const ExitStatusRow& row : ExitStatuses) {
+    sentence += (row.Status == ExitStatuses.front().Status ? " " : ", ") +
+                std::to_string(row.Status) + " " + row.Meaning;
+  }
+  return sentence + ".";
+}
+
 int ExitStatus(const Report& report) {
   if (report.Signal != 0) {
     return SignalStatusBase + report.Signal;
@@ -79,19 +90,19 @@ int ExitStatus(const Report& report) {
     }
     switch (step.Name) {
       case Step::Load:
-        return 2;
+        return LoadFailedStatus;
       case Step::Resolve:
-        return 3;
+        return ResolveFailedStatus;
       case Step::Attach:
       case Step::Detach:
-        return 4;
+        return AttachFailedStatus;
       case Step::Info:
-        return 5;
+        return InfoFailedStatus;
       case Step::Transaction:
-        return 6;
+        return TransactionFailedStatus;
     }
   }
-  return 0;
+  return PassedStatus;
 }
 
 }  // namespace check

@@ -45,7 +45,7 @@ struct LibraryFacts {
   std::optional<std::string> Explanation;              // one plain sentence on that reason
   std::vector<std::string> Searched;                   // folders of the search, in order
   std::vector<std::string> Others;                     // other candidate files on that search
-  std::optional<int> Found;                            // entry points found, of 26, once looked up
+  std::optional<int> Found;                            // of EntryPointCount found, once looked up
   std::vector<std::string> Missing;                    // in the table's order
   std::vector<std::pair<std::string, bool>> Optional;  // name and presence, in the order above
   std::optional<std::string> ClientVersion;            // nothing when the library wrote none
@@ -100,19 +100,57 @@ struct Report {
   bool Ok() const;
 };
 
-// The program's exit status for `report`: 128 plus the signal's number when a signal ended the
-// run (130 SIGINT, 143 SIGTERM); 0 when every step passed; otherwise the status of the first
-// step that did not pass: 2 load, 3 resolve, 4 attach (and detach), 5 info, 6 transaction,
-// and 7 for any step that ran past the timeout. The program ends with 8 instead of 0 to 7 when
-// it could not write its report (or its help) in full.
-int ExitStatus(const Report& report);
-
-// The exit status of a usage error.
+// The exit statuses of the program, one constant each.
+inline constexpr int PassedStatus = 0;
 inline constexpr int UsageErrorStatus = 1;
+inline constexpr int LoadFailedStatus = 2;
+inline constexpr int ResolveFailedStatus = 3;
+inline constexpr int AttachFailedStatus = 4;  // the detach's too
+inline constexpr int InfoFailedStatus = 5;
+inline constexpr int TransactionFailedStatus = 6;
 inline constexpr int TimeoutStatus = 7;
 // The standard output was closed, full or a broken pipe: the report did not get through.
 inline constexpr int UnwrittenReportStatus = 8;
 // A run that a signal ended exits with this plus the signal's number, as a shell reports it.
 inline constexpr int SignalStatusBase = 128;
+inline constexpr int InterruptStatus = SignalStatusBase + 2;   // SIGINT
+inline constexpr int TerminateStatus = SignalStatusBase + 15;  // SIGTERM
+
+// One exit status and what it means, as the help, the manual page made from it and README.md's
+// table say it.
+struct ExitStatusRow {
+  int Status;
+  const char* Meaning;
+};
+
+// Every exit status, in rising order: the one list that --help's "Exit status:" sentence is
+// made from, and that the tests hold the manual page and README.md's table to.
+inline constexpr std::array ExitStatuses = {
+    ExitStatusRow{PassedStatus, "every step passed"},
+    ExitStatusRow{UsageErrorStatus, "a usage error"},
+    ExitStatusRow{LoadFailedStatus, "the library would not load"},
+    ExitStatusRow{ResolveFailedStatus, "an entry point is missing"},
+    ExitStatusRow{AttachFailedStatus, "the attach (or the detach) failed"},
+    ExitStatusRow{InfoFailedStatus, "the information call failed"},
+    ExitStatusRow{TransactionFailedStatus, "the transaction failed"},
+    ExitStatusRow{TimeoutStatus, "a step ran past the timeout"},
+    ExitStatusRow{UnwrittenReportStatus,
+                  "the report (or the help) could not be written in full to the standard output "
+                  "(closed, full or a pipe with no reader; one line on the standard error says "
+                  "why)"},
+    ExitStatusRow{InterruptStatus, "SIGINT (Ctrl+C) ended the run"},
+    ExitStatusRow{TerminateStatus, "SIGTERM ended the run"},
+};
+
+// "Exit status: 0 every step passed, 1 a usage error, ..., 143 SIGTERM ended the run.", from
+// ExitStatuses.
+std::string ExitStatusSentence();
+
+// The program's exit status for `report` (see ExitStatuses): SignalStatusBase plus the
+// signal's number when a signal ended the run; PassedStatus when every step passed; otherwise
+// the status of the first step that did not pass, TimeoutStatus for a step that ran past the
+// timeout. The program ends with UnwrittenReportStatus instead when it could not write its
+// report (or its help) in full.
+int ExitStatus(const Report& report);
 
 }  // namespace check

@@ -53,22 +53,22 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
   app.add_flag("--json", options.Json, "Write one JSON object instead of text");
   app.add_option("DATABASE", options.Database, "The database to attach to")->capture_default_str();
   app.footer(
-      "The password comes from the environment variable DatabasePassword; without it, it is "
-      "asked for on the terminal; with neither, no password is sent and Firebird's library "
-      "takes ISC_PASSWORD from the environment where it is set. The report says which.\n"
-      "A step still running at the timeout ends the run within a few seconds with status 7 "
-      "and a line naming the step: a call on an open attachment is aborted with "
+      std::string(
+          "The password comes from the environment variable DatabasePassword; without it, it "
+          "is asked for on the terminal; with neither, no password is sent and Firebird's "
+          "library takes ISC_PASSWORD from the environment where it is set. The report says "
+          "which.\nA step still running at the timeout ends the run within a few seconds with "
+          "status ") +
+      std::to_string(TimeoutStatus) +
+      " and a line naming the step: a call on an open attachment is aborted with "
       "fb_cancel_operation where the library has it; a load, or a library's first call "
       "(where a bridge starts its client library), cannot be cancelled, so the program ends "
-      "there at once.\nExit status: 0 every step passed, 1 usage error, 2 the "
-      "library would not load, 3 an entry point is missing, 4 the attach (or the detach) "
-      "failed, 5 the information call failed, 6 the transaction failed, 7 a step ran past the "
-      "timeout, 8 the report (or this help) could not be written in full to the standard "
-      "output (closed, full or a pipe with no reader; one line on the standard error says "
-      "why), 130 SIGINT (Ctrl+C) and 143 SIGTERM ended the run.\nSIGINT and SIGTERM end the "
-      "run within a second: the running call is aborted where the library can do it, what was "
-      "attached is detached, and the report shows the running step and the later ones as "
-      "interrupted. The terminal's echo comes back however the password prompt ends.\n");
+      "there at once.\n" +
+      ExitStatusSentence() +
+      "\nSIGINT and SIGTERM end the run within a second: the running call is aborted where the "
+      "library can do it, what was attached is detached, and the report shows the running step "
+      "and the later ones as interrupted. The terminal's echo comes back however the password "
+      "prompt ends.\n");
 
   try {
     app.parse(argc, argv);

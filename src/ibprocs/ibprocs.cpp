@@ -16,7 +16,7 @@ HMODULE ClientLibraryHandle = nullptr;
 
 #define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) {#name, message, &name},
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) {#name, message, &name},
-const std::array<EntryPoint, 26> EntryPoints = {{
+const std::array<EntryPoint, EntryPointCount> EntryPoints = {{
 #include "interface/EntryPoints.def"
 }};
 
@@ -60,8 +60,8 @@ constexpr bool MessagesNameTheirRows() {
 
 }  // namespace
 
-// The table above has room for 26 rows and would take fewer silently (the rest null), so the
-// list itself is checked here. These checks do not restate the list: they pin its length, its
+// The table above is as long as the list (EntryPointCount), so the list itself is checked
+// here. These checks do not restate the list: they pin its length, its
 // ends and the rows whose place the program relies on (the four calls the routines make, and
 // row 10, the one with the odd message), and check what every row must have: a name of its
 // own and the message naming it. A row lost, doubled or moved across one of the pinned rows

@@ -41,7 +41,7 @@ struct EntryPoint {
 };
 
 // The 26 entry points in lookup order, one per row of EntryPoints.def.
-extern const std::array<EntryPoint, 26> EntryPoints;
+extern const std::array<EntryPoint, EntryPointCount> EntryPoints;
 
 // Loads "gds32.dll" by its bare name and looks up all 26 entry points in table order. Every
 // call loads the library again, so the operating system counts one more load each time.

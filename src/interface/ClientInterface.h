@@ -90,6 +90,13 @@ static_assert(sizeof(isc_db_handle) == 4 && sizeof(isc_tr_handle) == 4, "32-bit 
   using name##_t = result(IBAPI_CALL_VARIADIC*) parameters;
 #include "interface/EntryPoints.def"
 
+// How many entry points the list has: the loader's table, and every count of them shown.
+inline constexpr std::size_t EntryPointCount = 0
+#define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) +1
+#define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) +1
+#include "interface/EntryPoints.def"
+    ;
+
 // The pointer types of the optional Firebird calls (fb_interpret_t, ...), from OptionalCalls.def.
 #define IBAPI_OPTIONAL_CALL(name, result, parameters, arguments) \
   using name##_t = result(IBAPI_CALL*) parameters;

@@ -91,7 +91,7 @@ std::string RaisedMessage(Action action) {
   return {};
 }
 
-// While it lives, the program's 26 entry-point variables hold Firebird's client library's own
+// While it lives, the program's entry-point variables hold Firebird's client library's own
 // addresses instead of the bridge's, so that the program's routines make their calls on
 // Firebird directly; the bridge's addresses come back when it goes.
 class DirectOnFirebird {
@@ -103,7 +103,7 @@ class DirectOnFirebird {
 
  private:
   HMODULE library_;
-  std::array<FARPROC, 26> saved_{};
+  std::array<FARPROC, EntryPointCount> saved_{};
 };
 
 // The version and site texts that the program's routines read for one attachment.

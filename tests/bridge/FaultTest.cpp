@@ -35,15 +35,13 @@ class ServerTimeout : public testing::Test {
   static void SetUpTestSuite() {
     ibprocs::LoadClientLibrary();
     bridgeSettings_ = LoadedLibraryFolder() + "/gds32.conf";
-    folder_ = std::make_unique<TemporaryFolder>();
-    password_ = NewPassword();
-    server_ = std::make_unique<FirebirdServer>();
-    database_ = folder_->Path() + "/data/x.fdb";
-    started_ = server_->Start(folder_->Path(), password_, database_);
-    if (started_) {
-      serverText_ = "127.0.0.1/" + std::to_string(server_->Port());
+    server_ = std::make_unique<SuiteServer>("/data/x.fdb");
+    password_ = server_->Password();
+    database_ = server_->Database();
+    if (server_->Started()) {
+      serverText_ = server_->Address();
       WriteFile(bridgeSettings_, "timeout = " + std::to_string(TimeoutSeconds) +
-                                     "\nd: = " + serverText_ + ":" + folder_->Path() + "/data\n");
+                                     "\nd: = " + serverText_ + ":" + server_->Folder() + "/data\n");
     }
   }
 
@@ -52,10 +50,9 @@ class ServerTimeout : public testing::Test {
     std::error_code ignored;
     std::filesystem::remove(bridgeSettings_, ignored);
     server_.reset();
-    folder_.reset();
   }
 
-  void SetUp() override { ASSERT_TRUE(started_) << "the server did not start"; }
+  void SetUp() override { ASSERT_TRUE(server_->Started()) << "the server did not start"; }
 
   void TearDown() override { server_->Resume(); }
 
@@ -110,12 +107,10 @@ class ServerTimeout : public testing::Test {
   }
 
   static inline std::string bridgeSettings_;
-  static inline std::unique_ptr<TemporaryFolder> folder_;
   static inline std::string password_;
   static inline std::string database_;
   static inline std::string serverText_;
-  static inline std::unique_ptr<FirebirdServer> server_;
-  static inline bool started_ = false;
+  static inline std::unique_ptr<SuiteServer> server_;
 };
 
 TEST_F(ServerTimeout, AnInformationCallOnAStoppedServerEndsWithTheBridgesText) {

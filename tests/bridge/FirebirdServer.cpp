@@ -280,4 +280,11 @@ std::string FirebirdServer::ServerOutput() const {
   return text.str().empty() ? "(nothing)" : text.str();
 }
 
+SuiteServer::SuiteServer(const std::string& databaseInFolder, const ServerSetup& setup)
+    : password_(NewPassword()), database_(folder_.Path() + databaseInFolder) {
+  started_ = Start(folder_.Path(), password_, database_, setup);
+}
+
+SuiteServer::~SuiteServer() { Stop(); }
+
 }  // namespace enginetest

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "tests/bridge/EngineSupport.h"
+
 namespace enginetest {
 
 // What a test server is set up with beyond its port, folders and SYSDBA password.
@@ -70,6 +72,30 @@ class FirebirdServer {
   std::chrono::milliseconds startTime_{0};
   std::chrono::milliseconds stopTime_{0};
   bool killed_ = false;
+};
+
+// The private server of one test suite: a temporary folder of its own, a new SYSDBA password,
+// and a server started there on an empty database at `databaseInFolder`, a path under that
+// folder ("/data/x.fdb"). The server is stopped, then its folder removed, when it goes.
+class SuiteServer : public FirebirdServer {
+ public:
+  explicit SuiteServer(const std::string& databaseInFolder, const ServerSetup& setup = {});
+  ~SuiteServer();
+
+  // Whether the server started; when it did not, the test was failed with the reason.
+  bool Started() const { return started_; }
+  const std::string& Folder() const { return folder_.Path(); }
+  const std::string& Password() const { return password_; }
+  // The database's absolute path.
+  const std::string& Database() const { return database_; }
+  // "127.0.0.1/<port>", as a connection name names the server.
+  std::string Address() const { return "127.0.0.1/" + std::to_string(Port()); }
+
+ private:
+  TemporaryFolder folder_;
+  std::string password_;
+  std::string database_;
+  bool started_ = false;
 };
 
 }  // namespace enginetest

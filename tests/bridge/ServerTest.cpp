@@ -23,16 +23,13 @@ class Server : public testing::Test {
   static void SetUpTestSuite() {
     ibprocs::LoadClientLibrary();
     bridgeSettings_ = LoadedLibraryFolder() + "/gds32.conf";
-    folder_ = std::make_unique<TemporaryFolder>();
-    password_ = NewPassword();
-    database_ = folder_->Path() + "/data" + FixedPathInDrive;
-    server_ = std::make_unique<FirebirdServer>();
-    started_ = server_->Start(folder_->Path(), password_, database_);
-    if (started_) {
-      remoteName_ = "127.0.0.1/" + std::to_string(server_->Port()) + ":" + database_;
-      WriteFile(bridgeSettings_, "# The test's server.\nd: = 127.0.0.1/" +
-                                     std::to_string(server_->Port()) + ":" + folder_->Path() +
-                                     "/data\n");
+    server_ = std::make_unique<SuiteServer>(std::string("/data") + FixedPathInDrive);
+    password_ = server_->Password();
+    database_ = server_->Database();
+    if (server_->Started()) {
+      remoteName_ = server_->Address() + ":" + database_;
+      WriteFile(bridgeSettings_, "# The test's server.\nd: = " + server_->Address() + ":" +
+                                     server_->Folder() + "/data\n");
     }
   }
 
@@ -45,21 +42,18 @@ class Server : public testing::Test {
     std::error_code ignored;
     std::filesystem::remove(bridgeSettings_, ignored);
     server_.reset();
-    folder_.reset();
   }
 
   void SetUp() override {
-    ASSERT_TRUE(started_) << "the server did not start";
+    ASSERT_TRUE(server_->Started()) << "the server did not start";
     dbroutines::DatabaseHandle = 0;
   }
 
   static inline std::string bridgeSettings_;
-  static inline std::unique_ptr<TemporaryFolder> folder_;
   static inline std::string password_;
   static inline std::string database_;
   static inline std::string remoteName_;
-  static inline std::unique_ptr<FirebirdServer> server_;
-  static inline bool started_ = false;
+  static inline std::unique_ptr<SuiteServer> server_;
 };
 
 TEST_F(Server, TheRightPasswordAttachesAndReadsVersionAndSite) {

@@ -250,12 +250,10 @@ class ThreadsOnAStoppedServer : public testing::Test {
   static void SetUpTestSuite() {
     ibprocs::LoadClientLibrary();
     bridgeSettings_ = LoadedLibraryFolder() + "/gds32.conf";
-    folder_ = std::make_unique<TemporaryFolder>();
-    password_ = NewPassword();
-    database_ = folder_->Path() + "/data/stopped.fdb";
-    server_ = std::make_unique<FirebirdServer>();
-    started_ = server_->Start(folder_->Path(), password_, database_);
-    if (started_) {
+    server_ = std::make_unique<SuiteServer>("/data/stopped.fdb");
+    password_ = server_->Password();
+    database_ = server_->Database();
+    if (server_->Started()) {
       WriteFile(bridgeSettings_, "timeout = " + std::to_string(TimeoutSeconds) + "\n");
     }
   }
@@ -263,20 +261,17 @@ class ThreadsOnAStoppedServer : public testing::Test {
   static void TearDownTestSuite() {
     server_->Stop();
     server_.reset();
-    folder_.reset();
     std::error_code ignored;
     std::filesystem::remove(bridgeSettings_, ignored);
   }
 
-  void SetUp() override { ASSERT_TRUE(started_) << "the server did not start"; }
+  void SetUp() override { ASSERT_TRUE(server_->Started()) << "the server did not start"; }
   void TearDown() override { server_->Resume(); }
 
   static inline std::string bridgeSettings_;
-  static inline std::unique_ptr<TemporaryFolder> folder_;
   static inline std::string password_;
   static inline std::string database_;
-  static inline std::unique_ptr<FirebirdServer> server_;
-  static inline bool started_ = false;
+  static inline std::unique_ptr<SuiteServer> server_;
 };
 
 TEST_F(ThreadsOnAStoppedServer, EveryCallEndsInTimeAndNothingStaysAttached) {

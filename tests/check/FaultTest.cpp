@@ -396,25 +396,16 @@ struct AttachCase {
 class StoppedServer : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = std::make_unique<TemporaryFolder>();
-    password_ = NewPassword();
-    const std::string database = folder_->Path() + "/data/check.fdb";
-    std::filesystem::create_directories(folder_->Path() + "/data");
-    server_ = std::make_unique<FirebirdServer>();
-    started_ = server_->Start(folder_->Path(), password_, database);
-    remote_ = "127.0.0.1/" + std::to_string(server_->Port()) + ":" + database;
+    server_ = std::make_unique<SuiteServer>("/data/check.fdb");
+    password_ = server_->Password();
+    remote_ = server_->Address() + ":" + server_->Database();
   }
-  static void TearDownTestSuite() {
-    server_.reset();
-    folder_.reset();
-  }
-  void SetUp() override { ASSERT_TRUE(started_) << "the server did not start"; }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override { ASSERT_TRUE(server_->Started()) << "the server did not start"; }
 
-  static inline std::unique_ptr<TemporaryFolder> folder_;
   static inline std::string password_;
   static inline std::string remote_;
-  static inline std::unique_ptr<FirebirdServer> server_;
-  static inline bool started_ = false;
+  static inline std::unique_ptr<SuiteServer> server_;
 };
 
 TEST_F(StoppedServer, ASignalDuringTheAttachEndsTheRunAtOnceWithItsStatus) {

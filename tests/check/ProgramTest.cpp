@@ -422,6 +422,76 @@ TEST(Usage, UnknownOptionsAndBadValuesGetCli11sMessageAndStatusOne) {
   EXPECT_EQ(version.Output, "ibapicheck " IBAPICHECK_VERSION "\n");
 }
 
+// The exit statuses as a sentence lists them ("Exit status: 0 every step passed, 1 ..., 143
+// SIGTERM ended the run."), found in `text`; the rows in the order written. A failure names
+// the text when it holds no such sentence.
+std::vector<std::pair<int, std::string>> SentenceRows(const std::string& text,
+                                                      const std::string& where) {
+  const auto start = text.find("Exit status: ");
+  const auto end = start == std::string::npos ? start : text.find(".\n", start);
+  if (end == std::string::npos) {
+    ADD_FAILURE() << where << " has no \"Exit status:\" sentence:\n" << text;
+    return {};
+  }
+  const std::string sentence = text.substr(start + 13, end - start - 13);
+  std::vector<std::pair<int, std::string>> rows;
+  // A row starts at a number after the start or after ", "; its meaning runs to the next one.
+  const std::regex row("(?:^|, )([0-9]+) ((?:(?!, [0-9]+ ).)+)");
+  for (auto match = std::sregex_iterator(sentence.begin(), sentence.end(), row);
+       match != std::sregex_iterator(); ++match) {
+    rows.emplace_back(std::stoi((*match)[1]), (*match)[2]);
+  }
+  return rows;
+}
+
+// The rows of README.md's "| exit status | meaning |" table, in order.
+std::vector<std::pair<int, std::string>> ReadmeRows(const std::string& readme) {
+  std::vector<std::pair<int, std::string>> rows;
+  std::istringstream lines(readme);
+  std::string line;
+  while (std::getline(lines, line) && line != "| exit status | meaning |") {
+  }
+  std::getline(lines, line);  // the line under the heading
+  const std::regex row("\\| ([0-9]+) \\| (.+) \\|");
+  std::smatch match;
+  while (std::getline(lines, line) && std::regex_match(line, match, row)) {
+    rows.emplace_back(std::stoi(match[1]), match[2]);
+  }
+  return rows;
+}
+
+// The manual page is made from --help by help2man at packaging, as here; its roff is read with
+// its escapes of "-", "'" and "\" undone.
+TEST(Usage, HelpManualPageAndReadmeListTheExitStatusesOfTheProgram) {
+  std::vector<std::pair<int, std::string>> expected;
+  for (const check::ExitStatusRow& row : check::ExitStatuses) {
+    expected.emplace_back(row.Status, row.Meaning);
+  }
+
+  const ProgramRun help = RunChecker({"--help"});
+  EXPECT_EQ(help.ExitCode, 0) << help.Output;
+  EXPECT_EQ(SentenceRows(help.Output, "--help"), expected);
+
+  const std::string manual = std::filesystem::path(testing::TempDir()) / "ibapicheck.1";
+  const ProgramRun made = RunProgram(
+      {HELP2MAN_PROGRAM, "--no-info", "--no-discard-stderr", "--output", manual, Checker}, {}, "",
+      std::chrono::seconds(60));
+  ASSERT_EQ(made.ExitCode, 0) << "help2man failed:\n" << made.Output;
+  std::ifstream manualFile(manual);
+  std::string roff((std::istreambuf_iterator<char>(manualFile)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(manual);
+  roff = std::regex_replace(roff, std::regex(R"(\\-)"), "-");
+  roff = std::regex_replace(roff, std::regex(R"(\\\(aq)"), "'");
+  roff = std::regex_replace(roff, std::regex(R"(\\e)"), "\\");
+  EXPECT_EQ(SentenceRows(roff, "the manual page"), expected);
+
+  std::ifstream readmeFile(README_PATH);
+  ASSERT_TRUE(readmeFile) << "cannot read " << README_PATH;
+  const std::string readme((std::istreambuf_iterator<char>(readmeFile)),
+                           std::istreambuf_iterator<char>());
+  EXPECT_EQ(ReadmeRows(readme), expected) << "README.md's table of exit statuses";
+}
+
 // The window's own test shows that the original environment's text is overwritten too: the
 // check takes the setting through the same function.
 TEST(Usage, ThePasswordSettingIsTakenOutOfTheEnvironment) {
@@ -687,19 +757,12 @@ TEST_F(ShownNames, TheJsonCarriesTheNamesWithControlsEscapedAndNoUtf8Replaced) {
 class Server : public testing::TestWithParam<Route> {
  protected:
   static void SetUpTestSuite() {
-    folder_ = std::make_unique<TemporaryFolder>();
-    password_ = NewPassword();
-    const std::string database = folder_->Path() + "/data/check.fdb";
-    std::filesystem::create_directories(folder_->Path() + "/data");
-    server_ = std::make_unique<FirebirdServer>();
-    started_ = server_->Start(folder_->Path(), password_, database);
-    remote_ = "127.0.0.1/" + std::to_string(server_->Port()) + ":" + database;
+    server_ = std::make_unique<SuiteServer>("/data/check.fdb");
+    password_ = server_->Password();
+    remote_ = server_->Address() + ":" + server_->Database();
   }
-  static void TearDownTestSuite() {
-    server_.reset();
-    folder_.reset();
-  }
-  void SetUp() override { ASSERT_TRUE(started_) << "the server did not start"; }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override { ASSERT_TRUE(server_->Started()) << "the server did not start"; }
 
   ProgramRun Check(const std::string& password, std::vector<std::string> extra = {}) {
     std::vector<std::string> arguments = GetParam().arguments;
@@ -708,11 +771,9 @@ class Server : public testing::TestWithParam<Route> {
     return RunChecker(arguments, {{"DatabasePassword", password}});
   }
 
-  static inline std::unique_ptr<TemporaryFolder> folder_;
   static inline std::string password_;
   static inline std::string remote_;
-  static inline std::unique_ptr<FirebirdServer> server_;
-  static inline bool started_ = false;
+  static inline std::unique_ptr<SuiteServer> server_;
 };
 
 TEST_P(Server, TheRightPasswordPassesEveryStepAndIsInNoOutput) {

@@ -16,16 +16,11 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/posix/PosixProgramPath.h"
+
 namespace bridge::host {
 
-std::string OwnProgramPath() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) {
-    return {};
-  }
-  return std::string(path, static_cast<std::size_t>(length));
-}
+std::string OwnProgramPath() { return platform::RunningProgramPath(); }
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The check's system needs on POSIX: dlerror, dlinfo, dl_iterate_phdr, /proc, termios, environ.
+// The check's system needs on POSIX: dlinfo, dl_iterate_phdr, ld.so.conf, /proc/self, termios.
 #include "check/CheckPlatform.h"
 
 #include <arpa/inet.h>
@@ -20,7 +20,7 @@
 #include <set>
 #include <sstream>
 
-extern char** environ;
+#include "platform/posix/PosixProgramPath.h"
 
 namespace check {
 
@@ -36,13 +36,8 @@ std::string Absolute(const std::string& path) {
 }
 
 std::string ExecutableFolder() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) {
-    return {};
-  }
-  std::string folder(path, static_cast<std::size_t>(length));
-  return folder.substr(0, folder.rfind('/'));
+  const std::string path = platform::RunningProgramPath();
+  return path.substr(0, path.empty() ? 0 : path.rfind('/'));
 }
 
 std::string WithoutSpaces(const std::string& text) {

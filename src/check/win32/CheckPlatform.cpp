@@ -1,5 +1,5 @@
-// The check's system needs on Windows: GetModuleFileNameA, FormatMessageA, the loader's search
-// order, the process's modules, the console and the environment.
+// The check's system needs on Windows: GetModuleFileNameA, the loader's search order, the
+// process's modules and the console.
 #include "check/CheckPlatform.h"
 
 #include <psapi.h>

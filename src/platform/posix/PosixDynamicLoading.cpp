@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstring>
 #include <string>
 
 #include "platform/LoadError.h"
+#include "platform/posix/PosixProgramPath.h"
 
 namespace {
 
@@ -20,13 +20,10 @@ thread_local std::string lastLoadError;
 
 // The directory of the running executable, with a trailing "/", or empty if it cannot be read.
 std::string ExecutableDirectory() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof path) {
-    return {};
+  std::string directory = platform::RunningProgramPath();
+  if (!directory.empty()) {
+    directory.erase(directory.rfind('/') + 1);
   }
-  std::string directory(path, static_cast<size_t>(length));
-  directory.erase(directory.rfind('/') + 1);
   return directory;
 }
 

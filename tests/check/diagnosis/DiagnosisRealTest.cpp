@@ -143,23 +143,16 @@ std::string Describe(const NetworkPathResult& result) {
 class WithServer : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = std::make_unique<TemporaryFolder>();
-    password_ = NewPassword();
-    database_ = folder_->Path() + "/data/test.fdb";
-    server_ = std::make_unique<FirebirdServer>();
-    started_ = server_->Start(folder_->Path(), password_, database_);
+    server_ = std::make_unique<SuiteServer>("/data/test.fdb");
+    password_ = server_->Password();
+    database_ = server_->Database();
   }
-  static void TearDownTestSuite() {
-    server_.reset();
-    folder_.reset();
-  }
-  void SetUp() override { ASSERT_TRUE(started_) << "the test server did not start"; }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override { ASSERT_TRUE(server_->Started()) << "the test server did not start"; }
 
-  static inline std::unique_ptr<TemporaryFolder> folder_;
-  static inline std::unique_ptr<FirebirdServer> server_;
+  static inline std::unique_ptr<SuiteServer> server_;
   static inline std::string password_;
   static inline std::string database_;
-  static inline bool started_ = false;
 };
 
 class NetworkPath : public WithServer {};
