@@ -30,10 +30,12 @@
 #include <variant>
 #include <vector>
 
-#include "clientlib/bridge/BridgeRules.h"
 #include "clientlib/bridge/BridgeSetup.h"
 #include "clientlib/bridge/Host.h"
 #include "clientlib/bridge/OwnStatus.h"
+#include "clientlib/bridge/rules/NegativeLengths.h"
+#include "clientlib/bridge/rules/Places.h"
+#include "clientlib/bridge/rules/ServerAttach.h"
 #include "interface/ClientInterface.h"
 
 namespace bridge {

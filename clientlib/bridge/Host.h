@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "clientlib/bridge/BridgeRules.h"
+#include "clientlib/bridge/rules/LockFolder.h"
 
 namespace bridge::host {
 

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "clientlib/bridge/rules/Settings.h"
+
 namespace bridge::host {
 
 std::string OwnProgramPath() {
