@@ -8,12 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "clientlib/bridge/ClientEntries.h"
 #include "interface/ClientInterface.h"
 
 namespace bridge {
-
-// The kinds of handle the library issues; each kind is counted on its own.
-enum class HandleKind { Database, Transaction, Statement, Blob };
 
 // A remote attachment as a call on it needs to know it.
 struct RemoteAttachment {

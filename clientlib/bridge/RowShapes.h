@@ -1,5 +1,6 @@
-// The row shapes: where each forwarded call's handles stand among its arguments, and the plain
-// forward of a row (Forwarder<R>) that its shape makes; the hand-written rows are elsewhere.
+// The row shapes: where each forwarded call's handles stand among its arguments, checked
+// against the row's typed signature, and the plain forward of a row (Forwarder<R>) that its
+// shape makes; the hand-written rows are elsewhere.
 #pragma once
 
 #include <optional>
@@ -76,15 +77,34 @@ constexpr std::optional<RowShape> ShapeOf(Row row) {
   }
 }
 
-// The handle argument at `Argument` of `arguments`, as a call's shape names it.
-template <int Argument, typename Tuple>
-std::optional<HandleArgument> HandleOf(HandleKind kind, const Tuple& arguments) {
+// Whether argument `Argument` of row R is a handle of `Kind` (the status vector being argument
+// 0); true for -1, no argument. A shape that names another argument, or a handle of another
+// kind, fails to compile in Forwarder.
+template <Row R, int Argument, HandleKind Kind>
+constexpr bool NamesHandle() {
+  using Parameters = typename RowEntry<R>::Parameters;
   if constexpr (Argument < 0) {
+    return true;
+  } else if constexpr (Argument >= static_cast<int>(std::tuple_size_v<Parameters>)) {
+    return false;
+  } else {
+    return std::is_same_v<std::tuple_element_t<Argument, Parameters>, Handle<Kind>*>;
+  }
+}
+static_assert(NamesHandle<Row::isc_dsql_prepare, 2, HandleKind::Statement>() &&
+                  !NamesHandle<Row::isc_dsql_prepare, 1, HandleKind::Statement>() &&
+                  !NamesHandle<Row::isc_dsql_prepare, 3, HandleKind::Statement>(),
+              "the check tells isc_dsql_prepare's statement from its transaction and length");
+
+// The handle argument `At` of row R among `arguments`, as its shape names it.
+template <Row R, HandleAt At, typename Tuple>
+std::optional<HandleArgument> HandleOf(const Tuple& arguments) {
+  static_assert(NamesHandle<R, At.Argument, At.Kind>(),
+                "a row's shape names an argument that is no handle of the kind it says");
+  if constexpr (At.Argument < 0) {
     return std::nullopt;
   } else {
-    static_assert(std::is_same_v<std::tuple_element_t<Argument, Tuple>, std::uint32_t*>,
-                  "a row's shape names an argument that is no handle");
-    return HandleArgument{kind, std::get<Argument>(arguments)};
+    return HandleArgument{At.Kind, std::get<At.Argument>(arguments)};
   }
 }
 
@@ -98,9 +118,9 @@ struct Forwarder {
                   "a row that is forwarded as it stands needs its shape in ShapeOf");
     constexpr RowShape shape = ShapeOf(R).value();
     const std::tuple<ISC_STATUS*, Args...> all(status, args...);
-    const auto on = HandleOf<shape.On.Argument>(shape.On.Kind, all);
-    const auto issues = HandleOf<shape.Issues.Argument>(shape.Issues.Kind, all);
-    const auto ends = HandleOf<shape.Ends.Argument>(shape.Ends.Kind, all);
+    const auto on = HandleOf<R, shape.On>(all);
+    const auto issues = HandleOf<R, shape.Issues>(all);
+    const auto ends = HandleOf<R, shape.Ends>(all);
     if constexpr (shape.InfoLengths) {
       return Forward(
           RowEntry<R>::Member,
