@@ -82,16 +82,16 @@ std::variant<std::unique_ptr<Client>, Messages> Start() {
         MessageSubject + " could not load the Firebird client library \"" + libraryPath + "\":",
         refusal, hint};
   }
-  const host::LoadedLibrary library = host::LoadLibrary(libraryPath);
-  if (library.Handle == nullptr) {
+  void* const library = host::LoadLibrary(libraryPath);
+  if (library == nullptr) {
     return Messages{
         MessageSubject + " could not load the Firebird client library \"" + libraryPath + "\":",
-        library.Reason, hint};
+        host::LastLoadError(), hint};
   }
   for (const Binding& binding : Bindings(client->Entries)) {
-    void* address = host::FindSymbol(library.Handle, binding.Name);
+    void* address = host::FindSymbol(library, binding.Name);
     if (address == nullptr && binding.Required) {
-      host::UnloadLibrary(library.Handle);
+      host::UnloadLibrary(library);
       return Messages{MessageSubject + " loaded \"" + libraryPath +
                       "\", but it is not a Firebird client library: it lacks the entry point " +
                       binding.Name + "."};

@@ -161,7 +161,8 @@ std::variant<Settings, SettingsError> ParseSettings(std::string_view text) {
     if (equals == std::string_view::npos) {
       return SettingsError{lineNumber, Quoted(line) +
                                            " is not a setting: write \"<letter>: = <folder or "
-                                           "server>\" or \"client = <library>\"."};
+                                           "server>\", \"client = <library>\" or \"timeout = "
+                                           "<seconds>\"."};
     }
     const std::string_view key = Trim(line.substr(0, equals));
     const std::string_view value = Trim(line.substr(equals + 1));
@@ -195,7 +196,7 @@ std::variant<Settings, SettingsError> ParseSettings(std::string_view text) {
     if (key.size() != 2 || !IsAsciiLetter(key[0]) || key[1] != ':') {
       return SettingsError{lineNumber, Quoted(key) +
                                            " is not a setting: write a drive letter such as "
-                                           "\"d:\", or \"client\"."};
+                                           "\"d:\", \"client\" or \"timeout\"."};
     }
     const char letter = ToLower(key[0]);
     const std::size_t drive = static_cast<std::size_t>(letter - 'a');

@@ -90,7 +90,7 @@ TEST_P(SettingsWithAnError, NameTheLineAndWhatIsWrong) {
 }
 
 const std::string NotADrive =
-    " is not a setting: write a drive letter such as \"d:\", or \"client\".";
+    " is not a setting: write a drive letter such as \"d:\", \"client\" or \"timeout\".";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsWithAnError,
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettings{"= /x\n", 1, "\"\"" + NotADrive},
         BadSettings{"\n# fine\n  no equals here  \n", 3,
                     "\"no equals here\" is not a setting: write \"<letter>: = <folder or "
-                    "server>\" or \"client = <library>\"."},
+                    "server>\", \"client = <library>\" or \"timeout = <seconds>\"."},
         BadSettings{"d: =\n", 1, "Drive d: has no folder or server after the \"=\"."},
         BadSettings{"D: =   # nothing\n", 1, "Drive d: has no folder or server after the \"=\"."},
         BadSettings{"client =\n", 1, "\"client =\" names no library after the \"=\"."},
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "\"\xEF\xBB\xBF"
                     "client\" is not a setting: write a drive letter such as "
-                    "\"d:\", or \"client\"."},
+                    "\"d:\", \"client\" or \"timeout\"."},
         BadSettings{"timeout =\n", 1,
                     "The timeout \"\" is not a whole number of seconds from 0 to 86400."},
         BadSettings{"timeout = -1\n", 1,
