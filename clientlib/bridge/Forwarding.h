@@ -43,6 +43,8 @@ struct CallShape {
   std::initializer_list<NamedLength> Lengths;
 };
 
+// The attachment to a server that the handle `on` belongs to; nothing when the call names no
+// handle, the handle is 0 or it belongs to no attachment to a server.
 inline std::optional<RemoteAttachment> AttachmentOf(const std::optional<HandleArgument>& on) {
   if (!on || on->Address == nullptr || *on->Address == 0) {
     return std::nullopt;

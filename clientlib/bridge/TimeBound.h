@@ -15,8 +15,9 @@ namespace bridge {
 // (a lambda written in its argument list does).
 class CallRef {
  public:
+  // Not explicit: a lambda is passed where a CallRef is taken.
   template <typename Call>
-  CallRef(const Call& call)  // NOLINT: made from any callable, as a function parameter
+  CallRef(const Call& call)
       : call_(&call), invoke_([](const void* held) -> ISC_STATUS {
           return (*static_cast<const Call*>(held))();
         }) {}

@@ -212,12 +212,7 @@ class StatementsOnAStoppedServer : public testing::TestWithParam<BoundedRow> {
     serverText_ = "127.0.0.1/" + std::to_string(server_->Port());
     WriteFile(bridgeSettings_, "timeout = " + std::to_string(TimeoutSeconds) +
                                    "\nd: = " + serverText_ + ":" + folder_->Path() + "/data\n");
-    // A table with one row whose blob the blob rows read, made on Firebird's library directly:
-    // the bridge reads its settings, with their short timeout, only at the first row's attach.
-    const DirectOnFirebird direct;
-    const std::string database = serverText_ + ":" + folder_->Path() + "/data/x.fdb";
-    tableMade_ = Run(database, "CREATE TABLE T (I INTEGER, B BLOB SUB_TYPE TEXT)") &&
-                 Run(database, "INSERT INTO T VALUES (1, 'the text of the blob')");
+    tableMade_ = MakeTable();
   }
 
   static void TearDownTestSuite() {
@@ -235,23 +230,25 @@ class StatementsOnAStoppedServer : public testing::TestWithParam<BoundedRow> {
 
   void TearDown() override { server_->Resume(); }
 
-  // Runs `statement` in a transaction of its own on a new attachment to `database`, and
-  // commits it.
-  static bool Run(const std::string& database, const char* statement) {
-    Session s;
-    StatusVector status;
-    const bool done =
-        Begin(s, status, database) &&
-        Succeeds("isc_dsql_execute_immediate",
-                 ibprocs::isc_dsql_execute_immediate(status, &s.Database, &s.Transaction, 0,
-                                                     statement, Dialect, nullptr),
-                 status) &&
-        Succeeds("isc_commit_transaction", ibprocs::isc_commit_transaction(status, &s.Transaction),
-                 status);
-    if (s.Database != 0) {
-      Detach(s.Database);
+  // Makes the table whose one row's blob the blob rows read, with isql-fb: the bridge reads
+  // its settings, with their short timeout, only at the first row's attach, and Firebird's
+  // library is not loaded before the bridge's (ThreadSanitizer cannot see a library unloaded
+  // that its suppressions name). The password goes in on isql-fb's input, never on its
+  // command line, and never into a message.
+  static bool MakeTable() {
+    const std::string database = serverText_ + ":" + folder_->Path() + "/data/x.fdb";
+    const ProgramRun run =
+        RunProgram({ISQL_PROGRAM, "-q", "-bail"}, {},
+                   "CONNECT '" + database + "' USER 'SYSDBA' PASSWORD '" + password_ +
+                       "';\nCREATE TABLE T (I INTEGER, B BLOB SUB_TYPE TEXT);\nCOMMIT;\n"
+                       "INSERT INTO T VALUES (1, 'the text of the blob');\nCOMMIT;\n",
+                   std::chrono::seconds(60));
+    std::string output = run.Output;
+    for (auto at = output.find(password_); at != std::string::npos; at = output.find(password_)) {
+      output.replace(at, password_.size(), "<password>");
     }
-    return done;
+    EXPECT_EQ(run.ExitCode, 0) << "isql-fb could not make the table: " << output;
+    return run.ExitCode == 0;
   }
 
   static bool Succeeds(const char* call, ISC_STATUS result, const ISC_STATUS* status) {
@@ -260,11 +257,10 @@ class StatementsOnAStoppedServer : public testing::TestWithParam<BoundedRow> {
     return failure.empty();
   }
 
-  // Attaches to `database` (drive d: through the bridge unless given) and starts a
-  // transaction there.
-  static bool Begin(Session& s, ISC_STATUS* status, const std::string& database = "d:\\x.fdb") {
+  // Attaches to drive d: through the bridge and starts a transaction there.
+  static bool Begin(Session& s, ISC_STATUS* status) {
     try {
-      s.Database = dbroutines::AttachDatabase(database, "SYSDBA", password_);
+      s.Database = dbroutines::AttachDatabase("d:\\x.fdb", "SYSDBA", password_);
     } catch (const Exception& error) {
       ADD_FAILURE() << "the attach failed: " << error.Message();
       return false;
