@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "clientlib/bridge/BridgeRules.h"
+#include "clientlib/bridge/rules/Places.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

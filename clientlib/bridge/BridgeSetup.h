@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "clientlib/bridge/BridgeRules.h"
+#include "clientlib/bridge/rules/Places.h"
 
 namespace bridge {
 

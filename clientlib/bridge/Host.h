@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "clientlib/bridge/BridgeRules.h"
+#include "clientlib/bridge/rules/LockFolder.h"
 
 namespace bridge::host {
 
@@ -52,12 +52,13 @@ void SetEnvironmentDefault(const char* name, const std::string& value);
 // usable, Folder is empty and PassedOver says why.
 LockFolderChoice PrepareLockFolder();
 
-// A library opened with the system loader, or the loader's reason why it could not be.
-struct LoadedLibrary {
-  void* Handle = nullptr;
-  std::string Reason;
-};
-LoadedLibrary LoadLibrary(const std::string& path);
+// Opens the library at `path` with the system loader: its handle, or null when it could not
+// be opened, with the loader's reason in LastLoadError.
+void* LoadLibrary(const std::string& path);
+
+// The loader's reason why this thread's latest LoadLibrary failed; empty after one that
+// succeeded. The program's own loader reports its failures the same way.
+std::string LastLoadError();
 
 // The address of the exported `name` in `library`, or null.
 void* FindSymbol(void* library, const char* name);

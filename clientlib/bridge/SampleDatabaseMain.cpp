@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "clientlib/bridge/BridgeRules.h"
 #include "clientlib/bridge/BridgeSetup.h"
 #include "clientlib/bridge/Host.h"
+#include "clientlib/bridge/rules/Places.h"
+#include "clientlib/bridge/rules/ServerAttach.h"
 #include "interface/ConnectionValues.h"
 
 namespace {

@@ -83,8 +83,8 @@ const FailureCase FailureCases[] = {
                 "# drives\nd: = /srv/data\nq = /x\n",
                 {Bridge + " found an error in its settings file \"{folder}/gds32.conf\", on "
                           "line 3:",
-                 "\"q\" is not a setting: write a drive letter such as \"d:\", or "
-                 "\"client\"."}},
+                 "\"q\" is not a setting: write a drive letter such as \"d:\", \"client\" or "
+                 "\"timeout\"."}},
     FailureCase{
         "a named pipe as the client library",
         "client = libs/pipe.so\n",
@@ -167,6 +167,9 @@ TEST_F(OwnFailures, SettingsThatAreNoRegularFileOrTooLargeAreRefused) {
       {"a link to a folder",
        [](const std::string& path) { std::filesystem::create_directory_symlink("/", path); },
        "Is a directory"},
+      {"a link to itself",
+       [](const std::string& path) { std::filesystem::create_symlink(path, path); },
+       "open(\"" + settings_ + "\") failed: Too many levels of symbolic links"},
       {"more than 1 MiB",
        [](const std::string& path) {
          WriteFile(path, "# " + std::string(1024 * 1024 - 3, '-') + "\nd: = /srv\n");

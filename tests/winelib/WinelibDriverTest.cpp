@@ -160,7 +160,7 @@ TEST(WinelibServer, ShowsAWrongPasswordInTheServersWords) {
 }
 
 // The server's process is stopped: the kernel takes the connection, nothing answers, and the
-// bridge's "timeout = 2" ends the attach with its own text.
+// bridge's "timeout = 2" ends the attach with its own text for an attach it gave up.
 TEST(WinelibStopped, ShowsTheBridgesTimeoutWithinItsBound) {
   Program program("winelib.stopped", std::nullopt, Required("WINELIB_SERVER_PASSWORD"));
   ASSERT_TRUE(program.Started());
@@ -169,7 +169,8 @@ TEST(WinelibStopped, ShowsTheBridgesTimeoutWithinItsBound) {
   const ULONGLONG elapsed = GetTickCount64() - started;
   ASSERT_TRUE(box.has_value());
   EXPECT_EQ(box->text, "The server \"127.0.0.1/" + Required("WINELIB_SERVER_PORT") +
-                           "\" did not answer within 2 seconds; the connection was closed.\r\n"
+                           "\" did not answer within 2 seconds; the attach was given up, and a "
+                           "connection that it still makes is closed.\r\n"
                            "The time limit is the \"timeout =\" setting of \"" +
                            LinuxFolder("winelib.stopped") + "/gds32.conf\" (0 for none).");
   EXPECT_GE(elapsed, 1500u) << "the bridge waited its timeout";

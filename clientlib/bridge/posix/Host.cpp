@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "clientlib/bridge/rules/Settings.h"
 #include "platform/posix/PosixProgramPath.h"
 
 namespace bridge::host {
@@ -23,6 +24,18 @@ namespace bridge::host {
 std::string OwnProgramPath() { return platform::RunningProgramPath(); }
 
 namespace {
+
+// The text of strerror_r, which is safe on any thread: GNU's form returns it, the XSI form
+// writes it into the buffer.
+[[maybe_unused]] const char* ErrorText(const char* gnuText, const char*) { return gnuText; }
+[[maybe_unused]] const char* ErrorText(int, const char* buffer) { return buffer; }
+
+// Says that the system call `call` failed on `path` with `error`, and why.
+std::string Failed(const char* call, const std::string& path, int error) {
+  char buffer[256] = {};
+  return std::string(call) + "(\"" + path +
+         "\") failed: " + ErrorText(strerror_r(error, buffer, sizeof buffer), buffer);
+}
 
 FileKind KindOf(mode_t mode) {
   if (S_ISREG(mode)) {
@@ -60,13 +73,13 @@ FileText ReadFile(const std::string& path, std::uintmax_t limit) {
     if (errno == ENOENT || errno == ENOTDIR) {
       return {};
     }
-    return Unreadable(std::strerror(errno));
+    return Unreadable(Failed("open", path, errno));
   }
   struct stat info {};
   if (fstat(file, &info) != 0) {
     const int error = errno;
     close(file);
-    return Unreadable(std::strerror(error));
+    return Unreadable(Failed("fstat", path, error));
   }
   const std::string refusal =
       FileRefusal(KindOf(info.st_mode), static_cast<std::uintmax_t>(info.st_size), limit);
@@ -84,7 +97,7 @@ FileText ReadFile(const std::string& path, std::uintmax_t limit) {
     if (count < 0) {
       const int error = errno;
       close(file);
-      return Unreadable(std::strerror(error));
+      return Unreadable(Failed("read", path, error));
     }
     if (count == 0) {
       break;
@@ -149,7 +162,7 @@ PathFacts Inspect(const std::string& path, bool follow) {
       facts.Type = PathFacts::Kind::Missing;
     } else {
       facts.Type = PathFacts::Kind::Unknown;
-      facts.Reason = std::strerror(errno);
+      facts.Reason = Failed(follow ? "stat" : "lstat", path, errno);
     }
     return facts;
   }
@@ -163,7 +176,7 @@ PathFacts Inspect(const std::string& path, bool follow) {
 
 std::string MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::strerror(errno);
+    return Failed("mkdir", path, errno);
   }
   return {};
 }
@@ -186,16 +199,27 @@ LockFolderChoice PrepareLockFolder() {
       system);
 }
 
-LoadedLibrary LoadLibrary(const std::string& path) {
-  LoadedLibrary result;
+namespace {
+
+// The reason this thread's latest LoadLibrary failed; empty after one that succeeded. Per
+// thread, as dlerror() is, and as the program's own loader keeps it.
+thread_local std::string lastLoadError;
+
+}  // namespace
+
+void* LoadLibrary(const std::string& path) {
   dlerror();
-  result.Handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (result.Handle == nullptr) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
     const char* reason = dlerror();
-    result.Reason = reason != nullptr ? reason : "the loader gave no reason";
+    lastLoadError = reason != nullptr ? reason : "dlopen(\"" + path + "\") failed with no reason";
+  } else {
+    lastLoadError.clear();
   }
-  return result;
+  return handle;
 }
+
+std::string LastLoadError() { return lastLoadError; }
 
 void* FindSymbol(void* library, const char* name) { return dlsym(library, name); }
 

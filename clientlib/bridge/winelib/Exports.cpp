@@ -84,7 +84,7 @@ WindowsTime ToWindows(const std::tm& time) {
 
 }  // namespace
 
-// The bridge's own exports (clientlib/bridge/Bridge.cpp), in the C convention.
+// The bridge's own exports (clientlib/bridge/Exports.cpp), in the C convention.
 extern "C" {
 #define IBAPI_ENTRY_POINT(name, result, parameters, arguments, message) result name parameters;
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) result name parameters;

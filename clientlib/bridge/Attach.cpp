@@ -1,0 +1,243 @@
+// Opens an attachment for the caller; an attach to a server runs on a helper thread that the
+// caller waits for no longer than the timeout.
+#include "clientlib/bridge/Attach.h"
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "clientlib/bridge/BridgeSetup.h"
+#include "clientlib/bridge/ClientStart.h"
+#include "clientlib/bridge/Host.h"
+#include "clientlib/bridge/OwnStatus.h"
+#include "clientlib/bridge/RemoteAttachments.h"
+#include "clientlib/bridge/TimeBound.h"
+#include "clientlib/bridge/rules/NegativeLengths.h"
+#include "clientlib/bridge/rules/Places.h"
+#include "clientlib/bridge/rules/ServerAttach.h"
+
+namespace bridge {
+
+namespace {
+
+// One attach to a server, made on a helper thread with copies of everything that it reads and
+// writes: the name, the parameters, a status vector and a handle of its own. Nothing can
+// cancel an attach that has no handle yet; so the caller waits for it up to the time limit,
+// then answers by itself, and the attach goes on alone: it never touches the caller's status
+// vector or handle, and ends the attachment that it opens too late.
+struct PendingAttach {
+  std::string Name;
+  short NameLength = 0;
+  std::optional<std::string> Parameters;  // nothing when the caller passed none
+  short ParameterLength = 0;
+  bool WithConnectTimeout = false;  // the parameters carry the bridge's connect timeout
+  bool WantsStatus = true;          // the caller passed a status vector
+  bool WantsHandle = true;          // the caller passed a handle
+  std::string Server;
+  StatusVector Status = {};
+  isc_db_handle Handle = 0;
+
+  std::mutex Mutex;
+  std::condition_variable Finished;
+  // Under Mutex: the attach returned (with Result), or the caller gave up on it.
+  bool Done = false;
+  bool Abandoned = false;
+  ISC_STATUS Result = 0;
+};
+
+Messages AttachTimedOut(const Client& client, const std::string& server) {
+  return TimedOut(client, server,
+                  "the attach was given up, and a connection that it still makes is closed");
+}
+
+// Detaches an attachment that the library opened after its caller was answered; bounded like
+// every call to a server, so that the helper thread ends even if the server stops again.
+void EndAbandonedAttachment(const Client& client, isc_db_handle handle, const std::string& server) {
+  StatusVector ignored = {};
+  ISC_STATUS libraryResult = 0;
+  Bounded(client, RemoteAttachment{handle, server}, ignored, libraryResult,
+          [&] { return client.Entries.isc_detach_database(ignored, &handle); });
+}
+
+// Makes the attach and hands its outcome over: the library's texts become the bridge's own,
+// since the library may keep them in buffers of the thread that made the call, which ends
+// before the caller reads them. When the caller gave up on it, ends the attachment it opened
+// instead.
+void RunPendingAttach(const Client& client, const std::shared_ptr<PendingAttach>& pending) {
+  PendingAttach& attach = *pending;
+  const ISC_STATUS result = client.Entries.isc_attach_database(
+      attach.WantsStatus ? attach.Status : nullptr, attach.NameLength, attach.Name.c_str(),
+      attach.WantsHandle ? &attach.Handle : nullptr, attach.ParameterLength,
+      attach.Parameters ? attach.Parameters->data() : nullptr);
+  bool abandoned = false;
+  {
+    const std::lock_guard<std::mutex> lock(attach.Mutex);
+    abandoned = attach.Abandoned;
+    if (!abandoned && attach.WantsStatus) {
+      try {
+        KeepStatusTexts(attach.Status);
+      } catch (const std::exception&) {
+        // Out of memory: the vector keeps the library's texts, readable until this thread ends.
+      }
+    }
+    attach.Result = result;
+    attach.Done = true;
+  }
+  attach.Finished.notify_one();
+  if (abandoned && result == 0 && attach.Handle != 0) {
+    EndAbandonedAttachment(client, attach.Handle, attach.Server);
+  }
+}
+
+// Starts `pending` on a helper thread and waits for it at most `seconds`; answers the caller
+// in `status` and `handle` with the library's outcome, or with the bridge's text when the time
+// ran out (the handle then stays as it was). An attachment opened is noted as remote.
+ISC_STATUS AwaitAttach(const Client& client, const std::shared_ptr<PendingAttach>& pending,
+                       unsigned seconds, ISC_STATUS* status, isc_db_handle* handle) {
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    std::thread([&client, pending] { RunPendingAttach(client, pending); }).detach();
+  } catch (const std::system_error&) {
+    // With no thread to spare, the attach runs on the caller's thread, bounded only by the
+    // connect timeout, rather than not at all.
+    RunPendingAttach(client, pending);
+  }
+  ISC_STATUS result = 0;
+  {
+    std::unique_lock<std::mutex> lock(pending->Mutex);
+    if (!pending->Finished.wait_until(lock, started + std::chrono::seconds(seconds),
+                                      [&pending] { return pending->Done; })) {
+      pending->Abandoned = true;
+      lock.unlock();
+      return ReportOwnFailure(status, AttachTimedOut(client, pending->Server));
+    }
+    result = pending->Result;
+  }
+  if (status != nullptr) {
+    std::memcpy(status, pending->Status, sizeof pending->Status);
+  }
+  if (handle != nullptr) {
+    *handle = pending->Handle;
+  }
+  if (result == 0) {
+    Remote().Add(HandleKind::Database, pending->Handle, {pending->Handle, pending->Server});
+    return result;
+  }
+  // The library's word for an attach that its connect timeout ended.
+  constexpr ISC_STATUS ConnectionRejected = 335544421;
+  const auto waited = std::chrono::steady_clock::now() - started;
+  if (pending->WithConnectTimeout && status != nullptr && status[1] == ConnectionRejected &&
+      waited >= std::chrono::seconds(seconds) - std::chrono::milliseconds(500)) {
+    return ReportOwnFailure(status, AttachTimedOut(client, pending->Server));
+  }
+  return result;
+}
+
+}  // namespace
+
+ISC_STATUS Attach(ISC_STATUS* status, short nameLength, const ISC_SCHAR* name,
+                  isc_db_handle* handle, short parameterLength, const ISC_SCHAR* parameters) {
+  const std::string refusal = NegativeLengthRefusal(
+      "isc_attach_database",
+      {{"name length", nameLength}, {"parameter-buffer length", parameterLength}});
+  if (!refusal.empty()) {
+    return ReportOwnFailure(status, {MessageSubject + " refused a call:", refusal});
+  }
+  const Client* client = Connect(status);
+  if (client == nullptr) {
+    return OwnFailureCode;
+  }
+  const ClientEntries& entries = client->Entries;
+  // A null name is the library's to refuse, in its own words.
+  if (name == nullptr) {
+    return entries.isc_attach_database(status, nameLength, name, handle, parameterLength,
+                                       parameters);
+  }
+  const std::string_view given = nameLength > 0
+                                     ? std::string_view(name, static_cast<std::size_t>(nameLength))
+                                     : std::string_view(name);
+  Mapping mapping;
+  try {
+    mapping = MapDatabaseName(given, client->Setup.Configured, client->Setup.Mapped);
+  } catch (const std::exception& error) {
+    return ReportOwnFailure(status,
+                            {MessageSubject + " failed to map a database name: " + error.what()});
+  }
+  std::string target;
+  switch (mapping.Result) {
+    case Mapping::Outcome::Unchanged:
+      target = std::string(given);
+      break;
+    case Mapping::Outcome::Refused:
+      return ReportOwnFailure(status, MappingRefused(mapping.Text));
+    case Mapping::Outcome::Mapped:
+      if (mapping.Text.size() > static_cast<std::size_t>(SHRT_MAX)) {
+        return ReportOwnFailure(
+            status, {MessageSubject + " mapped the database name to one too long to pass on."});
+      }
+      target = mapping.Text;
+      break;
+  }
+  const std::string server = ServerOfName(target);
+  if (server.empty() && host::LeadsThroughLinkLoop(target)) {
+    return ReportOwnFailure(
+        status, {MessageSubject + " refused the database name \"" + std::string(given) + "\":",
+                 "\"" + target + "\" leads through a loop of symbolic links."});
+  }
+  const short length =
+      mapping.Result == Mapping::Outcome::Mapped ? static_cast<short>(target.size()) : nameLength;
+  const char* passedName = mapping.Result == Mapping::Outcome::Mapped ? target.c_str() : name;
+  const unsigned seconds = TimeoutOf(client->Setup.Configured);
+  if (server.empty() || seconds == 0) {
+    return entries.isc_attach_database(status, length, passedName, handle, parameterLength,
+                                       parameters);
+  }
+
+  // A server that never answers holds an attach for the library's own connect timeout (180
+  // seconds by default); the bridge's parameter shortens it, unless the caller gave one. That
+  // covers only the connect: a server that stops answering later holds the attach for good,
+  // so the attach runs on a helper thread that the caller waits for no longer than the limit.
+  std::shared_ptr<PendingAttach> pending;
+  try {
+    pending = std::make_shared<PendingAttach>();
+    const std::string_view callerParameters =
+        parameters != nullptr
+            ? std::string_view(parameters, static_cast<std::size_t>(parameterLength))
+            : std::string_view();
+    std::optional<std::string> bounded = WithConnectTimeout(callerParameters, seconds);
+    if (bounded && bounded->size() > static_cast<std::size_t>(SHRT_MAX)) {
+      bounded.reset();
+    }
+    pending->Name = target;
+    pending->NameLength = length;
+    pending->WithConnectTimeout = bounded.has_value();
+    if (bounded) {
+      pending->ParameterLength = static_cast<short>(bounded->size());
+      pending->Parameters = std::move(*bounded);
+    } else {
+      pending->ParameterLength = parameterLength;
+      if (parameters != nullptr) {
+        pending->Parameters = std::string(callerParameters);
+      }
+    }
+    pending->WantsStatus = status != nullptr;
+    pending->WantsHandle = handle != nullptr;
+    pending->Handle = handle != nullptr ? *handle : 0;
+    pending->Server = server;
+  } catch (const std::exception& error) {
+    return ReportOwnFailure(status,
+                            {MessageSubject + " could not prepare an attach: " + error.what()});
+  }
+  return AwaitAttach(*client, pending, seconds, status, handle);
+}
+
+}  // namespace bridge

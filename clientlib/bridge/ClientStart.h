@@ -1,0 +1,24 @@
+// The bridge's start-up: the first call that needs the client library reads the settings,
+// chooses the engine's lock folder and loads the library, once for the life of the process.
+#pragma once
+
+#include "clientlib/bridge/BridgeSetup.h"
+#include "clientlib/bridge/ClientEntries.h"
+#include "interface/ClientInterface.h"
+
+namespace bridge {
+
+// The loaded client library with the settings it was loaded under.
+struct Client {
+  Installation Setup;
+  ClientEntries Entries;
+};
+
+// The client library, started at the first call that needs it; null when it cannot be, with
+// the reason in `status` (when not null). Until a start succeeds, each call tries again.
+const Client* Connect(ISC_STATUS* status);
+
+// The client library when a call has started it already, else null; never starts it.
+const Client* StartedClient();
+
+}  // namespace bridge

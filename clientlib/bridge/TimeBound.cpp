@@ -1,0 +1,77 @@
+// Bounds a call to a server in time with a watchdog thread that aborts the attachment's
+// operation (fb_cancel_operation with fb_cancel_abort) once the timeout has passed.
+#include "clientlib/bridge/TimeBound.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "clientlib/bridge/OwnStatus.h"
+
+namespace bridge {
+
+namespace {
+
+std::string Seconds(unsigned seconds) {
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+}  // namespace
+
+Messages TimedOut(const Client& client, const std::string& server, const std::string& outcome) {
+  return {"The server \"" + server + "\" did not answer within " +
+              Seconds(TimeoutOf(client.Setup.Configured)) + "; " + outcome + ".",
+          client.Setup.SettingsPath.empty()
+              ? "The time limit is the \"timeout =\" setting of a settings file gds32.conf (0 "
+                "for none); " +
+                    LookedFor(client.Setup) + "."
+              : "The time limit is the \"timeout =\" setting of \"" + client.Setup.SettingsPath +
+                    "\" (0 for none)."};
+}
+
+ISC_STATUS Bounded(const Client& client, const std::optional<RemoteAttachment>& attachment,
+                   ISC_STATUS* status, ISC_STATUS& libraryResult, CallRef call) {
+  const unsigned seconds = TimeoutOf(client.Setup.Configured);
+  const fb_cancel_operation_t cancel = client.Entries.fb_cancel_operation;
+  if (!attachment || seconds == 0 || cancel == nullptr) {
+    libraryResult = call();
+    return libraryResult;
+  }
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool cancelled = false;
+  std::thread watchdog;
+  try {
+    watchdog = std::thread([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!finished.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
+        // Under the lock, so that the call's end cannot slip past and an attachment that is
+        // idle again is never aborted.
+        ISC_STATUS ignored[StatusVectorLength] = {};
+        isc_db_handle handle = attachment->Database;
+        cancel(ignored, &handle, fb_cancel_abort);
+        cancelled = true;
+      }
+    });
+  } catch (const std::system_error&) {
+    // With no thread to spare, the call runs unbounded rather than not at all.
+    libraryResult = call();
+    return libraryResult;
+  }
+  libraryResult = call();
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  finished.notify_one();
+  watchdog.join();
+  if (cancelled) {
+    return ReportOwnFailure(status, TimedOut(client, attachment->Server));
+  }
+  return libraryResult;
+}
+
+}  // namespace bridge
