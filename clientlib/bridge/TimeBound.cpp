@@ -47,13 +47,17 @@ ISC_STATUS Bounded(const Client& client, const std::optional<RemoteAttachment>& 
   try {
     watchdog = std::thread([&] {
       std::unique_lock<std::mutex> lock(mutex);
-      if (!finished.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
+      auto wait = std::chrono::seconds(seconds);
+      // An abort that reaches the attachment before its call blocks on the connection frees
+      // nothing, so it is sent again each second until the call has returned.
+      while (!finished.wait_for(lock, wait, [&] { return done; })) {
         // Under the lock, so that the call's end cannot slip past and an attachment that is
         // idle again is never aborted.
         ISC_STATUS ignored[StatusVectorLength] = {};
         isc_db_handle handle = attachment->Database;
         cancel(ignored, &handle, fb_cancel_abort);
         cancelled = true;
+        wait = std::chrono::seconds(1);
       }
     });
   } catch (const std::system_error&) {
