@@ -86,10 +86,34 @@ struct DatabaseFacts {
   std::optional<std::string> Created;                          // item 111, ISO 8601
 };
 
+// One cause the diagnosis named: its key (as the cause table gives it), what is wrong, what to
+// do, and the facts behind it.
+struct Finding {
+  std::string Cause;
+  std::string Text;
+  std::optional<std::string> Fix;
+  std::vector<std::pair<std::string, std::string>> Facts;
+};
+
+// How a passing attach reached its database; an absent member was not found out.
+struct ConnectionFacts {
+  std::string Route;  // "embedded" or "remote"
+  std::optional<std::string> Host;
+  std::optional<int> Port;
+  std::optional<std::string> Protocol;  // from item 103: "P15"
+  std::optional<bool> Encrypted;
+  std::optional<bool> Compressed;
+  std::optional<std::string> AuthMethod;
+  std::optional<std::string> Charset;
+};
+
 struct Report {
   LibraryFacts Library;
   DatabaseFacts Database;
   std::array<StepResult, 6> Steps;
+  // The diagnosis's causes, most likely first; empty when it named none or did not run.
+  std::vector<Finding> Diagnosis;
+  std::optional<ConnectionFacts> Connection;  // after a passing attach
   int TimeoutSeconds = 30;
   int Signal = 0;  // the signal that ended the run early (SIGINT, SIGTERM); 0 when none
 
