@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "check/AttachValues.h"
 #include "check/CheckReport.h"
@@ -15,13 +16,27 @@
 
 namespace check {
 
+// The forms a run's output takes (--format).
+enum class OutputFormat { Text, Json, Nagios, Prometheus };
+
 struct Options {
   std::string Library = "gds32.dll";
   std::string User = connection::UserName;
   bool UserGiven = false;  // --user was on the command line
   int TimeoutSeconds = 30;
-  bool Json = false;
-  std::string Database;  // the window's fixed path unless one is given
+  bool Json = false;  // --json, or --format json
+  OutputFormat Format = OutputFormat::Text;
+  std::string Database;  // the window's fixed path unless one is given; the first DATABASE
+
+  // The run's targets and how they are checked and shown: read by the program, not by the steps.
+  std::vector<std::string> Databases;        // every DATABASE argument, in order
+  std::optional<std::string> TargetsFile;    // --targets ("-": the standard input)
+  int Jobs = 0;                              // --jobs; the command line sets its default
+  std::optional<std::string> PasswordsFile;  // --passwords
+  std::optional<std::string> Warning;        // --warning, a range already read once
+  std::optional<std::string> Critical;       // --critical
+  std::optional<std::string> OutputFile;     // --output
+  bool Alive = false;                        // --alive
 };
 
 // Told of each step as it starts and as it ends, on the thread that runs the steps.
