@@ -1,6 +1,7 @@
 // ibapicheck: the same test as ibapitest's window, from the command line, reporting everything.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,7 +69,12 @@ int main(int argc, char** argv) {
   static auto* const book = new check::fleet::PasswordBook;
   const std::string passwords = options.PasswordsFile.value_or(
       check::fleet::DefaultPasswordsFile(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
-  if (!passwords.empty()) {
+  // The default file counts only where it is there to be read: a home this user may not enter
+  // (a service's) is no refused file.
+  std::error_code unreachable;
+  const bool present = options.PasswordsFile.has_value() ||
+                       (!passwords.empty() && std::filesystem::exists(passwords, unreachable));
+  if (present) {
     auto readBook = check::fleet::PasswordBook::Read(passwords, options.PasswordsFile.has_value());
     if (auto* refusal = std::get_if<std::string>(&readBook)) {
       return refuse(*refusal);
