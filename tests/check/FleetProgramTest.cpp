@@ -1,8 +1,11 @@
 // The built ibapicheck on many targets at once and in the monitoring forms, against real private
 // servers on 127.0.0.1, a stopped one and a SIGSTOPped one, the embedded engine and promtool.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -309,6 +312,59 @@ TEST_F(Fleet, OutputReplacesTheFileAllAtOnceAndWritesNothingElse) {
       {"--format", "prometheus", "--output", textfiles.Path() + "/no/such/folder.prom", embedded_});
   EXPECT_EQ(unwritable.ExitCode, check::UnwrittenReportStatus) << unwritable.Output;
   EXPECT_NE(unwritable.Output.find("no/such/folder.prom"), std::string::npos) << unwritable.Output;
+}
+
+// SIGTERM once the first JSON line is out: the target that is running at the hung server is
+// interrupted, no further target starts, and the program ends with SIGTERM's status.
+TEST_F(Fleet, ASignalInterruptsEveryRunningTargetAndEndsTheRunWithItsStatus) {
+  second_->Pause();
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const std::vector<std::string> arguments = {Checker,          "--library", Client,    "--json",
+                                              "--timeout",      "60",        "--jobs",  "2",
+                                              Remote(*second_), embedded_,   embedded_, embedded_};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    setenv("XDG_CONFIG_HOME", configHome_.c_str(), 1);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string output;
+  char buffer[4096];
+  pollfd waiting = {out[0], POLLIN, 0};
+  // The embedded targets end at once while the hung one holds its job.
+  while (output.find('\n') == std::string::npos && poll(&waiting, 1, 30000) > 0) {
+    const ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got <= 0) {
+      break;
+    }
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  kill(child, SIGTERM);
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  second_->Resume();
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), check::TerminateStatus) << output;
+  const std::vector<std::string> lines = Lines(output);
+  ASSERT_FALSE(lines.empty()) << "no target was written before the signal";
+  for (const std::string& line : lines) {
+    const json object = json::parse(line, nullptr, false);
+    ASSERT_FALSE(object.is_discarded()) << output;
+    EXPECT_NE(object["target"], Remote(*second_)) << "the hung target cannot end by itself";
+  }
 }
 
 struct RefusalCase {
