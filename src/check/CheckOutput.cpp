@@ -225,6 +225,9 @@ void DatabaseSection(std::string& out, const DatabaseFacts& db, bool asked) {
       case PasswordFrom::Environment:
         credentials += ", password from ISC_PASSWORD";
         break;
+      case PasswordFrom::File:
+        credentials += ", password from the passwords file";
+        break;
     }
   }
   Field(out, "Credentials", credentials);
@@ -357,7 +360,9 @@ std::string FormatText(const Report& report) {
   return out;
 }
 
-std::string FormatJson(const Report& report) {
+namespace {
+
+nlohmann::ordered_json ReportObject(const Report& report) {
   using json = nlohmann::ordered_json;
   const LibraryFacts& library = report.Library;
   // The same members whatever happened: null where the resolve did not tell.
@@ -421,9 +426,28 @@ std::string FormatJson(const Report& report) {
     });
   }
   out["steps"] = steps;
-  // Bytes that are not UTF-8 (a message in the system's code page) are replaced, not refused.
-  return EscapeJsonControls(out.dump(2, ' ', false, json::error_handler_t::replace)) + "\n";
+  return out;
 }
+
+}  // namespace
+
+std::string FormatJson(const Report& report) {
+  using json = nlohmann::ordered_json;
+  // Bytes that are not UTF-8 (a message in the system's code page) are replaced, not refused.
+  return EscapeJsonControls(
+             ReportObject(report).dump(2, ' ', false, json::error_handler_t::replace)) +
+         "\n";
+}
+
+std::string FormatJsonLine(const Report& report, const std::string& target) {
+  using json = nlohmann::ordered_json;
+  json line;
+  line["target"] = target;
+  line.update(ReportObject(report));
+  return EscapeJsonControls(line.dump(-1, ' ', false, json::error_handler_t::replace)) + "\n";
+}
+
+std::optional<std::string> OdsText(const DatabaseFacts& facts) { return Ods(facts); }
 
 std::string FormatReport(const Report& report, bool json) {
   return json ? FormatJson(report) : FormatText(report);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,12 @@ std::string FormatText(const Report& report);
 // control character in a string, DEL and the C1 controls included, is a \u escape; bytes that
 // are no valid UTF-8 become U+FFFD.
 std::string FormatJson(const Report& report);
+
+// The object of FormatJson with "target" first, on one line (JSON Lines), with its line end.
+std::string FormatJsonLine(const Report& report, const std::string& target);
+
+// The on-disk structure's version as reports show it ("12.0"); nothing when not answered.
+std::optional<std::string> OdsText(const DatabaseFacts& facts);
 
 // The text of `report` as the options ask for it.
 std::string FormatReport(const Report& report, bool json);

@@ -49,6 +49,8 @@ const char* PasswordFromName(PasswordFrom from) {
       return "prompt";
     case PasswordFrom::Environment:
       return "ISC_PASSWORD";
+    case PasswordFrom::File:
+      return "passwords file";
   }
   return "?";
 }
@@ -73,6 +75,41 @@ std::string ExitStatusSentence() {
   for (const ExitStatusRow& row : ExitStatuses) {
     sentence += (row.Status == ExitStatuses.front().Status ? " " : ", ") +
                 std::to_string(row.Status) + " " + row.Meaning;
+  }
+  return sentence + ".";
+}
+
+namespace {
+
+// The place of `status` on WorstStatusFirst; -1 for one not on it.
+int Rank(int status) {
+  for (std::size_t i = 0; i < WorstStatusFirst.size(); ++i) {
+    if (WorstStatusFirst[i] == status) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int WorseStatus(int a, int b) {
+  const int rankA = Rank(a);
+  const int rankB = Rank(b);
+  if (rankA < 0) {
+    return a;
+  }
+  if (rankB < 0) {
+    return b;
+  }
+  return rankA <= rankB ? a : b;
+}
+
+std::string WorstStatusSentence() {
+  std::string sentence =
+      "With several targets the exit status is the worst of theirs, in this order:";
+  for (const int status : WorstStatusFirst) {
+    sentence += (status == WorstStatusFirst.front() ? " " : ", ") + std::to_string(status);
   }
   return sentence + ".";
 }

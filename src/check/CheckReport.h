@@ -53,10 +53,10 @@ struct LibraryFacts {
 };
 
 // Where the attach's password came from. None: no password item was sent and ISC_PASSWORD
-// was not set either.
-enum class PasswordFrom { None, Setting, Prompt, Environment };
+// was not set either. File: a line of the passwords file.
+enum class PasswordFrom { None, Setting, Prompt, Environment, File };
 
-// "none", "DatabasePassword", "prompt" or "ISC_PASSWORD", as reports show it.
+// "none", "DatabasePassword", "prompt", "ISC_PASSWORD" or "passwords file", as reports show it.
 const char* PasswordFromName(PasswordFrom from);
 
 // One implementation pair of information item 11.
@@ -165,6 +165,23 @@ inline constexpr std::array ExitStatuses = {
     ExitStatusRow{InterruptStatus, "SIGINT (Ctrl+C) ended the run"},
     ExitStatusRow{TerminateStatus, "SIGTERM ended the run"},
 };
+
+// The statuses a check of one target can end with, the worst first: the status of a run of
+// several targets is the first of these that any target ended with. A load or a resolve that
+// failed fails every target alike; then a target whose step ran past the timeout (a server
+// that stopped answering); then a refused attach, a failed transaction, a failed information
+// call; passing last.
+inline constexpr std::array WorstStatusFirst = {
+    LoadFailedStatus,        ResolveFailedStatus, TimeoutStatus, AttachFailedStatus,
+    TransactionFailedStatus, InfoFailedStatus,    PassedStatus};
+
+// The worse of two targets' statuses on WorstStatusFirst's order; a status not in it (a
+// signal's) is worse than any in it, and of two such the first is kept.
+int WorseStatus(int a, int b);
+
+// "With several targets the exit status is the worst of theirs, in this order: 2, 3, 7, 4, 6, 5,
+// 0.", from WorstStatusFirst.
+std::string WorstStatusSentence();
 
 // "Exit status: 0 every step passed, 1 a usage error, ..., 143 SIGTERM ended the run.", from
 // ExitStatuses.

@@ -35,21 +35,45 @@ Report FirstReport(const Options& options) {
   return report;
 }
 
+// The first report of a target's check on a library loaded before: the library's facts and its
+// load and resolve steps as they were, the later steps not run.
+Report TargetReport(const Options& options, const LoadedClient& client) {
+  Report report = FirstReport(options);
+  report.Library = client.Loaded.Library;
+  report.At(Step::Load) = client.Loaded.At(Step::Load);
+  report.At(Step::Resolve) = client.Loaded.At(Step::Resolve);
+  return report;
+}
+
+// What a run does: the load and the resolve only, the target's steps on a library loaded
+// before, or both.
+enum class Part { Load, Target, Whole };
+
 class Run {
  public:
+  // `client` is the library loaded before, for Part::Target; null otherwise.
   Run(const Options& options, const PasswordSource& password, Progress& progress,
-      const OverrunHandler& onOverrun)
+      const OverrunHandler& onOverrun, const LoadedClient* client = nullptr)
       : options_(options),
         passwordSource_(password),
         onOverrun_(onOverrun),
-        record_(FirstReport(options), progress) {}
+        record_(client != nullptr ? TargetReport(options, *client) : FirstReport(options),
+                progress),
+        client_(client) {
+    if (client != nullptr) {
+      formatters_ = client->Calls;
+      cancel_ = client->Cancel;
+    }
+  }
 
-  Report Go() {
+  Report Go(Part part = Part::Whole) {
     support::Watchdog watchdog(
         std::chrono::seconds(options_.TimeoutSeconds), [this] { OnLimit(); },
         [this] { Overrun(); });
     watchdog_ = &watchdog;
-    if (Load() && ResolveNames()) {
+    const bool ready =
+        part == Part::Target ? client_ != nullptr && client_->Ready() : Load() && ResolveNames();
+    if (ready && part != Part::Load) {
       const bool attached = Attach();
       FindBehind();
       if (attached && Info() && Transaction()) {
@@ -59,6 +83,12 @@ class Run {
     CloseAfterInterrupt();
     watchdog_ = nullptr;
     return record_.Snapshot();
+  }
+
+  // The calls found by the resolve, for later targets' runs.
+  void KeepCalls(LoadedClient& client) const {
+    client.Calls = formatters_;
+    client.Cancel = cancel_;
   }
 
   // On the interrupting thread; see Interruption::Interrupt.
@@ -404,15 +434,17 @@ class Run {
   isc_tr_handle transaction_ = 0;
   std::atomic<isc_db_handle> cancellable_{0};
   support::Watchdog* watchdog_ = nullptr;
+  const LoadedClient* client_ = nullptr;
 };
 
 }  // namespace
 
-Report RunCheck(const Options& options, const PasswordSource& password, Progress& progress,
-                const OverrunHandler& onOverrun, Interruption* interruption) {
-  Run run(options, password, progress, onOverrun);
+namespace {
+
+// Runs `part` of `run`, reachable from `interruption` (when given) while it goes.
+Report GoInterruptibly(Run& run, Part part, Interruption* interruption) {
   if (interruption == nullptr) {
-    return run.Go();
+    return run.Go(part);
   }
   // Disconnected on every way out, before the run goes.
   struct Connection {
@@ -422,7 +454,37 @@ Report RunCheck(const Options& options, const PasswordSource& password, Progress
   interruption->Connect([&run](int signal, const std::string& signalName) {
     return run.Interrupt(signal, signalName);
   });
-  return run.Go();
+  return run.Go(part);
+}
+
+}  // namespace
+
+bool LoadedClient::Ready() const {
+  return Loaded.At(Step::Load).Status == StepStatus::Ok &&
+         Loaded.At(Step::Resolve).Status == StepStatus::Ok;
+}
+
+LoadedClient LoadClient(const Options& options, Progress& progress, const OverrunHandler& onOverrun,
+                        Interruption* interruption) {
+  const PasswordSource none;
+  Run run(options, none, progress, onOverrun);
+  LoadedClient client;
+  client.Loaded = GoInterruptibly(run, Part::Load, interruption);
+  run.KeepCalls(client);
+  return client;
+}
+
+Report CheckTarget(const LoadedClient& client, const Options& options,
+                   const PasswordSource& password, Progress& progress,
+                   const OverrunHandler& onOverrun, Interruption* interruption) {
+  Run run(options, password, progress, onOverrun, &client);
+  return GoInterruptibly(run, Part::Target, interruption);
+}
+
+Report RunCheck(const Options& options, const PasswordSource& password, Progress& progress,
+                const OverrunHandler& onOverrun, Interruption* interruption) {
+  Run run(options, password, progress, onOverrun);
+  return GoInterruptibly(run, Part::Whole, interruption);
 }
 
 }  // namespace check

@@ -5,21 +5,38 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "check/AttachValues.h"
 #include "check/CheckReport.h"
+#include "check/ClientFailure.h"
 #include "check/Interruption.h"
+#include "interface/ClientInterface.h"
 #include "interface/ConnectionValues.h"
 
 namespace check {
+
+// The forms a run's output takes (--format).
+enum class OutputFormat { Text, Json, Nagios, Prometheus };
 
 struct Options {
   std::string Library = "gds32.dll";
   std::string User = connection::UserName;
   bool UserGiven = false;  // --user was on the command line
   int TimeoutSeconds = 30;
-  bool Json = false;
-  std::string Database;  // the window's fixed path unless one is given
+  bool Json = false;  // --json, or --format json
+  OutputFormat Format = OutputFormat::Text;
+  std::string Database;  // the window's fixed path unless one is given; the first DATABASE
+
+  // The run's targets and how they are checked and shown: read by the program, not by the steps.
+  std::vector<std::string> Databases;        // every DATABASE argument, in order
+  std::optional<std::string> TargetsFile;    // --targets ("-": the standard input)
+  int Jobs = 0;                              // --jobs; the command line sets its default
+  std::optional<std::string> PasswordsFile;  // --passwords
+  std::optional<std::string> Warning;        // --warning, a range already read once
+  std::optional<std::string> Critical;       // --critical
+  std::optional<std::string> OutputFile;     // --output
+  bool Alive = false;                        // --alive
 };
 
 // Told of each step as it starts and as it ends, on the thread that runs the steps.
@@ -65,5 +82,30 @@ using PasswordSource = std::function<GivenPassword()>;
 // Raises nothing but std::bad_alloc.
 Report RunCheck(const Options& options, const PasswordSource& password, Progress& progress,
                 const OverrunHandler& onOverrun, Interruption* interruption = nullptr);
+
+// A client library loaded and resolved once, for the checks of many targets. The library's
+// entry points are the process's own (ibprocs), so one library is loaded at a time.
+struct LoadedClient {
+  // The library's facts and the load and resolve steps, the later steps not run.
+  Report Loaded;
+  Formatters Calls;  // the message calls found by the resolve
+  fb_cancel_operation_t Cancel = nullptr;
+  // True when the load and the resolve passed.
+  bool Ready() const;
+};
+
+// The load and resolve steps of RunCheck alone, watched and interruptible as there, against
+// `options.Library` with `options.TimeoutSeconds`. Raises nothing but std::bad_alloc.
+LoadedClient LoadClient(const Options& options, Progress& progress, const OverrunHandler& onOverrun,
+                        Interruption* interruption = nullptr);
+
+// The attach, info, transaction and detach steps of RunCheck against `options.Database`, as
+// there, on `client` (which must outlive the call): each target's own watchdog and timeout,
+// its own interruption. The report carries the client's library facts and load and resolve
+// steps; when those did not pass, the later steps stay not run and no call is made. Safe to
+// run on several threads at once with the same client. Raises nothing but std::bad_alloc.
+Report CheckTarget(const LoadedClient& client, const Options& options,
+                   const PasswordSource& password, Progress& progress,
+                   const OverrunHandler& onOverrun, Interruption* interruption = nullptr);
 
 }  // namespace check

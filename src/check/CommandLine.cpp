@@ -6,8 +6,64 @@
 #include <sstream>
 
 #include "check/CheckReport.h"
+#include "check/FleetRun.h"
+#include "check/fleet/Jobs.h"
+#include "check/fleet/Passwords.h"
+#include "check/monitoring/Nagios.h"
 
 namespace check {
+
+namespace {
+
+// True when the arguments ask for the Nagios form, so that even a usage error ends as a plugin
+// ends one: a status line and UNKNOWN.
+bool AsksForNagios(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      break;
+    }
+    if (std::strcmp(argv[i], "--format=nagios") == 0 ||
+        (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc &&
+         std::strcmp(argv[i + 1], "nagios") == 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The first line of `message`, for a plugin's one status line.
+std::string FirstLine(const std::string& message) { return message.substr(0, message.find('\n')); }
+
+// A usage error as the chosen form ends with it: status UsageErrorStatus and `error` on the
+// standard error; in the Nagios form, UNKNOWN's status and a status line too.
+CommandLineExit UsageExit(bool nagios, const std::string& error) {
+  if (!nagios) {
+    return CommandLineExit{UsageErrorStatus, "", error};
+  }
+  return CommandLineExit{static_cast<int>(monitoring::PluginState::Unknown),
+                         "FIREBIRD UNKNOWN - " + FirstLine(error) + "\n", error};
+}
+
+std::string RangeRefusal(const std::string& text) {
+  const auto read = monitoring::ParseRange(text);
+  const std::string* refusal = std::get_if<std::string>(&read);
+  return refusal != nullptr ? *refusal : std::string();
+}
+
+}  // namespace
+
+std::string ExitStatusHelp() {
+  std::string help = ExitStatusSentence();
+  help += "\n";
+  help += WorstStatusSentence();
+  help +=
+      " With --alive, a target whose server answered as Firebird counts as passed, even when it "
+      "refused the login. With --format nagios the status is the plugin's: 0 OK, 1 WARNING, 2 "
+      "CRITICAL, 3 UNKNOWN (a usage error, a refused targets or passwords file, a library that "
+      "would not load or lacks an entry point); a failed step or one past the timeout is "
+      "CRITICAL.";
+  return help;
+}
 
 const char* const PasswordOptionRefusal =
     "ibapicheck has no --password option: a command line is visible to every user of the "
@@ -21,15 +77,16 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
       break;
     }
     if (std::strcmp(argv[i], "--password") == 0 || std::strncmp(argv[i], "--password=", 11) == 0) {
-      return CommandLineExit{UsageErrorStatus, "", std::string(PasswordOptionRefusal) + "\n"};
+      return UsageExit(AsksForNagios(argc, argv), std::string(PasswordOptionRefusal) + "\n");
     }
   }
 
   Options options;
   options.Database = defaultDatabase;
+  options.Jobs = fleet::DefaultJobs;
   CLI::App app{
-      "Checks a client library of the InterBase C interface and one database: loads the "
-      "library, resolves its entry points, attaches, reads what the database says about "
+      "Checks a client library of the InterBase C interface and one or many databases: loads "
+      "the library once, then for each database attaches, reads what the database says about "
       "itself, starts and rolls back a transaction and detaches, timing each step.",
       "ibapicheck"};
   app.set_version_flag("--version", std::string("ibapicheck ") + IBAPICHECK_VERSION);
@@ -50,8 +107,56 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
                  "included")
       ->check(CLI::Range(1, 86400))
       ->capture_default_str();
-  app.add_flag("--json", options.Json, "Write one JSON object instead of text");
-  app.add_option("DATABASE", options.Database, "The database to attach to")->capture_default_str();
+  auto* json = app.add_flag("--json", options.Json, "The same as --format json");
+  std::string format = "text";
+  app.add_option("--format", format,
+                 "text: each target's report, then (with several targets) a summary table; "
+                 "json: one JSON object, or with several targets (or --targets) one object per "
+                 "line with \"target\", each written as its target ends; nagios: a Nagios or "
+                 "Icinga plugin's status line and performance data; prometheus: the text "
+                 "exposition format")
+      ->check(CLI::IsMember({"text", "json", "nagios", "prometheus"}))
+      ->excludes(json)
+      ->capture_default_str();
+  app.add_option("--targets", options.TargetsFile,
+                 "A list of databases to check after the DATABASE arguments (\"-\": the standard "
+                 "input): one a line, the database, then optionally a tab and a user name; \"#\" "
+                 "starts a comment, blank lines are skipped. At most " +
+                     std::to_string(fleet::MaxTargetsFileBytes / (1024 * 1024)) +
+                     " MiB, a line at most " + std::to_string(fleet::MaxTargetLineBytes / 1024) +
+                     " KiB; it is read as checks free up");
+  app.add_option("--jobs", options.Jobs,
+                 "How many targets are checked at once, on threads of this one process; the "
+                 "library is loaded and resolved once")
+      ->check(CLI::Range(1, fleet::MaxJobs))
+      ->capture_default_str();
+  app.add_option("--passwords", options.PasswordsFile,
+                 "A passwords file in the form of PostgreSQL's .pgpass, lines "
+                 "DATABASE-PATTERN:USER:PASSWORD (\"*\" matches any text, \"\\:\" and "
+                 "\"\\\\\" escape), refused when its group or others may use it; default "
+                 "$XDG_CONFIG_HOME/ibapitest/passwords (~/.config when that is not set) where "
+                 "it exists. DatabasePassword stays the password of a target that no line "
+                 "matches");
+  app.add_option("--warning", options.Warning,
+                 "With --format nagios: WARNING when the attach's time in seconds is outside "
+                 "this range (the plugin guidelines' [@]start:end; \"2\" is 0 to 2)")
+      ->check(RangeRefusal);
+  app.add_option("--critical", options.Critical,
+                 "With --format nagios: CRITICAL when the attach's time in seconds is outside "
+                 "this range")
+      ->check(RangeRefusal);
+  app.add_option("--output", options.OutputFile,
+                 "Writes the output to this file instead of the standard output, all at once "
+                 "(a temporary file in the same folder, then a rename), as node_exporter's "
+                 "textfile collector expects of --format prometheus; the same for every other "
+                 "format");
+  app.add_flag("--alive", options.Alive,
+               "Only whether each server is up, as pg_isready tells: a server that answers as "
+               "Firebird counts as up even when it refuses the login; no password is sent and "
+               "nothing is tried again");
+  app.add_option(
+      "DATABASE", options.Databases,
+      "The databases to attach to, checked in this order (default " + defaultDatabase + ")");
   app.footer(
       std::string(
           "The password comes from the environment variable DatabasePassword; without it, it "
@@ -64,8 +169,13 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
       "fb_cancel_operation where the library has it; a load, or a library's first call "
       "(where a bridge starts its client library), cannot be cancelled, so the program ends "
       "there at once.\n" +
-      ExitStatusSentence() +
-      "\nSIGINT and SIGTERM end the run within a second: the running call is aborted where the "
+      ExitStatusHelp() +
+      "\nWith several targets, or with --format nagios or prometheus, each target is bounded "
+      "by its own --timeout: one still running that long (plus " +
+      std::to_string(TargetDeadlineSeconds(0)) +
+      " s) after it began is given up and reported as past the timeout, and the others go "
+      "on; the program does not end for it.\nSIGINT and SIGTERM end the run within a second: the "
+      "running call is aborted where the "
       "library can do it, what was attached is detached, and the report shows the running step "
       "and the later ones as interrupted. The terminal's echo comes back however the password "
       "prompt ends.\n");
@@ -77,8 +187,22 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
     std::ostringstream out;
     std::ostringstream err;
     const int status = app.exit(error, out, err);
-    return CommandLineExit{status == 0 ? 0 : UsageErrorStatus, out.str(), err.str()};
+    if (status == 0) {
+      return CommandLineExit{0, out.str(), err.str()};
+    }
+    return UsageExit(AsksForNagios(argc, argv), err.str());
   }
+  if (!options.Databases.empty()) {
+    options.Database = options.Databases.front();
+  }
+  options.Format = format == "json"         ? OutputFormat::Json
+                   : format == "nagios"     ? OutputFormat::Nagios
+                   : format == "prometheus" ? OutputFormat::Prometheus
+                                            : OutputFormat::Text;
+  if (options.Json) {
+    options.Format = OutputFormat::Json;
+  }
+  options.Json = options.Format == OutputFormat::Json;
   return options;
 }
 

@@ -19,10 +19,16 @@ struct CommandLineExit {
 // The message that refuses --password, saying where a password comes from.
 extern const char* const PasswordOptionRefusal;
 
-// Reads `ibapicheck [--library NAME] [--user NAME] [--timeout SECONDS] [--json] [DATABASE]`,
-// --help and --version. DATABASE defaults to `defaultDatabase`. Any --password is refused
-// before anything else is read. Unknown options and bad values get CLI11's message and status
-// UsageErrorStatus.
+// The exit statuses as --help gives them: ExitStatusSentence, then the order of several
+// targets' statuses and the statuses of --alive and --format nagios.
+std::string ExitStatusHelp();
+
+// Reads `ibapicheck [--library NAME] [--user NAME] [--timeout SECONDS] [--json | --format F]
+// [--targets FILE] [--jobs N] [--passwords FILE] [--warning S] [--critical S] [--output FILE]
+// [--alive] [DATABASE...]`, --help and --version. The first DATABASE (Options::Database)
+// defaults to `defaultDatabase`. Any --password is refused before anything else is read.
+// Unknown options and bad values get CLI11's message and status UsageErrorStatus; with
+// --format nagios on the command line, the plugin's UNKNOWN status and a status line instead.
 std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* const* argv,
                                                        const std::string& defaultDatabase);
 

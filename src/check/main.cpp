@@ -1,14 +1,18 @@
 // ibapicheck: the same test as ibapitest's window, from the command line, reporting everything.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "check/CheckOutput.h"
 #include "check/CheckPlatform.h"
 #include "check/CheckProcess.h"
 #include "check/CommandLine.h"
+#include "check/FleetRun.h"
 #include "check/Password.h"
 #include "check/ProgramEnd.h"
 #include "interface/ConnectionValues.h"
@@ -20,6 +24,7 @@ int main(int argc, char** argv) {
   // Never destroyed: the interrupt's thread may use them while this thread exits.
   static auto* const end = new check::ProgramEnd(start);
   static auto* const interruption = new check::Interruption;
+  static auto* const fleetInterruption = new check::FleetInterruption;
 
   // Taken out of the environment before anything else runs, so that nothing started later
   // inherits it.
@@ -28,6 +33,13 @@ int main(int argc, char** argv) {
   check::WaitForInterrupts([](int signal) {
     check::RestoreTerminal();
     const std::string name = check::InterruptName(signal);
+    if (fleetInterruption->Interrupt(signal, name)) {
+      // The targets end as interrupted and are written as they end; one whose call cannot be
+      // aborted does not hold the program past the second within which a signal ends it.
+      std::this_thread::sleep_for(check::InterruptWaitForRun + check::ExitGrace);
+      std::fflush(stdout);
+      std::_Exit(check::SignalStatusBase + signal);
+    }
     const std::optional<check::InterruptedRun> interrupted = interruption->Interrupt(signal, name);
     if (!interrupted) {
       // No run goes on: nothing to report.
@@ -43,13 +55,78 @@ int main(int argc, char** argv) {
     return check::StatusAfterWrite(done->Status, written);
   }
   const check::Options options = std::get<check::Options>(read);
+  const bool nagios = options.Format == check::OutputFormat::Nagios;
+  // A refused input file: as a usage error, in the plugin's form when it is asked for.
+  const auto refuse = [&](const std::string& message) {
+    if (nagios) {
+      end->Write("FIREBIRD UNKNOWN - " + message + "\n");
+    }
+    std::fprintf(stderr, "ibapicheck: %s\n", message.c_str());
+    return nagios ? 3 : check::UsageErrorStatus;
+  };
+
+  // Never destroyed: a target given up keeps its thread, which may still read it.
+  static auto* const book = new check::fleet::PasswordBook;
+  const std::string passwords = options.PasswordsFile.value_or(
+      check::fleet::DefaultPasswordsFile(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+  // The default file counts only where it is there to be read: a home this user may not enter
+  // (a service's) is no refused file.
+  std::error_code unreachable;
+  const bool present = options.PasswordsFile.has_value() ||
+                       (!passwords.empty() && std::filesystem::exists(passwords, unreachable));
+  if (present) {
+    auto readBook = check::fleet::PasswordBook::Read(passwords, options.PasswordsFile.has_value());
+    if (auto* refusal = std::get_if<std::string>(&readBook)) {
+      return refuse(*refusal);
+    }
+    *book = std::move(std::get<check::fleet::PasswordBook>(readBook));
+  }
+
+  if (check::IsFleetRun(options)) {
+    std::unique_ptr<check::fleet::TargetSource> list;
+    if (options.TargetsFile) {
+      auto opened = check::fleet::TargetListReader::Open(*options.TargetsFile);
+      if (auto* refusal = std::get_if<check::fleet::TargetsError>(&opened)) {
+        return refuse(refusal->Message);
+      }
+      list = std::move(std::get<std::unique_ptr<check::fleet::TargetListReader>>(opened));
+    }
+    std::vector<std::string> databases = options.Databases;
+    if (databases.empty() && !options.TargetsFile) {
+      databases.push_back(options.Database);
+    }
+    static auto* const targets = new check::fleet::TargetSequence(databases, std::move(list));
+    static auto* const fleetOptions = new check::Options(options);
+    static auto* const fleetSetting = new std::optional<std::string>(std::move(setting));
+    check::FleetInputs inputs;
+    inputs.Check = fleetOptions;
+    inputs.Targets = targets;
+    inputs.Book = book;
+    inputs.Setting = fleetSetting;
+    inputs.Interruption = fleetInterruption;
+    inputs.End = end;
+    const check::FleetEnd ended = check::RunFleet(inputs);
+    if (ended.Abandoned > 0) {
+      // A target given up is still inside the library: no exit handler may run under it.
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(ended.Status);
+    }
+    return ended.Status;
+  }
 
   const bool live = !options.Json && check::StandardOutputIsTerminal();
   end->SetForm(options.Json, live);
   check::LiveLines lines(stdout);
   check::Quiet quiet;
   const check::Report report = check::RunCheck(
-      options, [&] { return check::PasswordFor(setting, options.User); },
+      options,
+      [&]() -> check::GivenPassword {
+        if (std::optional<std::string> found = book->Find(options.Database, options.User)) {
+          return {std::move(found), check::PasswordFrom::File};
+        }
+        return check::PasswordFor(setting, options.User);
+      },
       live ? static_cast<check::Progress&>(lines) : quiet,
       [&](const check::Report& overrun, check::Step step) {
         check::EndOverrunningProgram(*end, overrun, step);

@@ -358,7 +358,9 @@ TEST(CommandLine, RefusesWrongUseWithStatusOne) {
       {{"--verbose"}, "--verbose"},
       {{"--timeout", "soon"}, "--timeout"},
       {{"--timeout", "0"}, "--timeout"},
-      {{"a.fdb", "b.fdb"}, "b.fdb"},
+      {{"--jobs", "0"}, "--jobs"},
+      {{"--format", "xml"}, "--format"},
+      {{"--warning", "5:1"}, "--warning"},
       {{"--password", "x"}, "DatabasePassword"},
       {{"--user", "u", "--password=x"}, "DatabasePassword"},
   };
