@@ -222,7 +222,10 @@ TargetOutcome OutcomeOf(const Report& report, const std::string& label, bool ali
       time.Seconds = static_cast<double>(step.Milliseconds) / 1000.0;
       totalMs += step.Milliseconds;
     }
-    if (!outcome.FailedStep && step.Status != StepStatus::Ok && outcome.Status != 0) {
+    // With --alive a failed login still passes, and the step it failed in is kept for the
+    // plugin's line.
+    if (!outcome.FailedStep && step.Status != StepStatus::Ok && step.Status != StepStatus::NotRun &&
+        (outcome.Status != 0 || alive)) {
       outcome.FailedStep = time.Name;
       if (!step.Messages.empty()) {
         outcome.Cause = step.Messages.front();

@@ -211,7 +211,11 @@ TEST_F(Fleet, TheNagiosLineDataAndStatusFollowThePluginGuidelines) {
        "defined.* \\| 'load'=[0-9.]+s;;;0 'resolve'=[0-9.]+s;;;0 'attach'=[0-9.]+s;;;0 "
        "'total'=[0-9.]+s;;;0$"},
       {"stopped server", {stoppedName_}, true, 2, "FIREBIRD CRITICAL - .*the attach step failed"},
-      {"alive, wrong password", {"--alive", "R"}, false, 0, "FIREBIRD OK - "},
+      {"alive, wrong password",
+       {"--alive", "R"},
+       false,
+       0,
+       "FIREBIRD OK - .*: the server answers as Firebird; the attach step failed: Your user name"},
       {"alive, stopped server", {"--alive", stoppedName_}, true, 2, "FIREBIRD CRITICAL - "},
       {"usage error", {"--jobs", "0", "R"}, true, 3, "FIREBIRD UNKNOWN - --jobs: "},
       {"unreadable passwords",

@@ -5,14 +5,16 @@
 #include <charconv>
 #include <cmath>
 
+#include "check/CheckReport.h"
+
 namespace check::monitoring {
 
 namespace {
 
 // Exit statuses of the check that mean it could not be made at all: a usage error, a library
 // that would not load, an entry point missing.
-constexpr std::array<int, 3> NotCheckedStatuses = {1, 2, 3};
-constexpr int TimeoutStatus = 7;
+constexpr std::array<int, 3> NotCheckedStatuses = {UsageErrorStatus, LoadFailedStatus,
+                                                   ResolveFailedStatus};
 
 std::optional<double> ReadNumber(std::string_view text) {
   double value = 0;
@@ -73,6 +75,16 @@ std::string Describe(const TargetOutcome& outcome, const NagiosThresholds& thres
                ? "the " + *outcome.FailedStep + " step " +
                      (outcome.Status == TimeoutStatus ? "ran past the timeout" : "failed")
                : "the check ended with status " + std::to_string(outcome.Status);
+    if (outcome.Cause) {
+      text += ": " + *outcome.Cause;
+    }
+    return Plain(text);
+  }
+  if (outcome.FailedStep) {
+    // Passed as alive: the server answered as Firebird, and refused what came after.
+    text = "the server answers as Firebird; the ";
+    text += *outcome.FailedStep;
+    text += " step failed";
     if (outcome.Cause) {
       text += ": " + *outcome.Cause;
     }

@@ -16,10 +16,10 @@ struct StepTime {
 struct TargetOutcome {
   std::string Target;  // the database name as given (any bytes but NUL)
   int Status = 0;      // the check's exit status for this target, as README's table gives it
-  std::vector<StepTime> Steps;               // in the order they run
-  std::optional<double> TotalSeconds;        // the whole check of this target
-  std::optional<std::string> FailedStep;     // the step that did not pass
-  std::optional<std::string> Cause;          // the first cause's sentence
+  std::vector<StepTime> Steps;            // in the order they run
+  std::optional<double> TotalSeconds;     // the whole check of this target
+  std::optional<std::string> FailedStep;  // the step that did not pass, also when alive passed it
+  std::optional<std::string> Cause;       // the first cause's sentence
   std::optional<std::string> ServerVersion;  // the server's first version line
   std::optional<std::string> Ods;            // "12.0"
   std::optional<std::string> Route;          // how the database was reached

@@ -37,6 +37,13 @@ std::string KindRefusal(mode_t mode, std::uintmax_t size, std::uintmax_t limit) 
   return {};
 }
 
+// "cannot be read: Permission denied", for the reason in `error`.
+std::string Unreadable(int error) {
+  std::string reason = "cannot be read: ";
+  reason += std::strerror(error);
+  return reason;
+}
+
 OpenedFile Refused(std::string reason, bool missing = false) {
   OpenedFile opened;
   opened.Refusal = std::move(reason);
@@ -52,7 +59,7 @@ OpenedFile OpenRegularFile(const std::string& path, std::uintmax_t limit) {
     if (errno == ENOENT || errno == ENOTDIR) {
       return Refused("does not exist", true);
     }
-    return Refused(std::strerror(errno));
+    return Refused(Unreadable(errno));
   }
   if (std::string refusal =
           KindRefusal(before.st_mode, static_cast<std::uintmax_t>(before.st_size), limit);
@@ -63,7 +70,7 @@ OpenedFile OpenRegularFile(const std::string& path, std::uintmax_t limit) {
   // again.
   const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (descriptor < 0) {
-    return Refused(errno == ENOENT ? "does not exist" : std::strerror(errno), errno == ENOENT);
+    return Refused(errno == ENOENT ? "does not exist" : Unreadable(errno), errno == ENOENT);
   }
   struct stat opened {};
   std::string refusal;

@@ -12,6 +12,13 @@ namespace check::fleet {
 
 namespace {
 
+// "cannot be read: Permission denied", for the reason in `error`.
+std::string Unreadable(int error) {
+  std::string reason = "cannot be read: ";
+  reason += std::strerror(error);
+  return reason;
+}
+
 OpenedFile Refused(std::string reason, bool missing = false) {
   OpenedFile opened;
   opened.Refusal = std::move(reason);
@@ -53,7 +60,7 @@ OpenedFile OpenRegularFile(const std::string& path, std::uintmax_t limit) {
     if (errno == ENOENT) {
       return Refused("does not exist", true);
     }
-    return Refused(std::strerror(errno));
+    return Refused(Unreadable(errno));
   }
   if (std::string refusal =
           KindRefusal(before.st_mode, static_cast<std::uintmax_t>(before.st_size), limit);
@@ -62,7 +69,7 @@ OpenedFile OpenRegularFile(const std::string& path, std::uintmax_t limit) {
   }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    return Refused(errno == ENOENT ? "does not exist" : std::strerror(errno), errno == ENOENT);
+    return Refused(errno == ENOENT ? "does not exist" : Unreadable(errno), errno == ENOENT);
   }
   OpenedFile result;
   result.File.reset(file);
