@@ -61,7 +61,8 @@ std::string ExitStatusHelp() {
       "refused the login. With --format nagios the status is the plugin's: 0 OK, 1 WARNING, 2 "
       "CRITICAL, 3 UNKNOWN (a usage error, a refused targets or passwords file, a library that "
       "would not load or lacks an entry point); a failed step or one past the timeout is "
-      "CRITICAL.";
+      "CRITICAL, and --timeout also bounds the whole plugin: what is not done when it runs out "
+      "is given up as past the timeout.";
   return help;
 }
 

@@ -58,26 +58,30 @@ class JobProgress : public Progress {
   TargetJob& job_;
 };
 
+// Marks the step under way in `report` (`running`; the first not run when none) as past the
+// timeout, with `note` saying why it was given up.
+void MarkGivenUp(Report& report, const std::optional<Step>& running, const std::string& note) {
+  for (StepResult& step : report.Steps) {
+    if (step.Status == StepStatus::NotRun) {
+      if (!running || step.Name == *running) {
+        step.Status = StepStatus::Timeout;
+        step.Milliseconds = 0;
+        step.Messages.push_back(note);
+      }
+      break;
+    }
+  }
+}
+
 // The report of a target given up at its deadline: the watchdog's, when it had marked the
 // step that overran; else the steps as they ended, the one under way as past the timeout.
-Report GivenUpReport(TargetJob& job, int deadlineSeconds) {
+Report GivenUpReport(TargetJob& job, const std::string& note) {
   const std::lock_guard<std::mutex> lock(job.Mutex);
   if (job.OverranAt) {
     return *job.OverranAt;
   }
   Report report = job.Seen;
-  for (StepResult& step : report.Steps) {
-    if (step.Status == StepStatus::NotRun) {
-      if (!job.Running || step.Name == *job.Running) {
-        step.Status = StepStatus::Timeout;
-        step.Milliseconds = 0;
-        step.Messages.push_back("Still running " + std::to_string(deadlineSeconds) +
-                                " s after this target's check began: given up, while the "
-                                "other targets went on.");
-      }
-      break;
-    }
-  }
+  MarkGivenUp(report, job.Running, note);
   return report;
 }
 
@@ -346,6 +350,12 @@ FleetEnd RunFleet(const FleetInputs& inputs) {
   const auto running = std::make_shared<Running>();
   int worst = PassedStatus;
 
+  fleet::JobLimits limits;
+  limits.Jobs = options.Jobs;
+  // A plugin's timeout bounds the whole plugin: what is not done by then is given up.
+  if (nagios) {
+    limits.Ends = started + std::chrono::seconds(options.TimeoutSeconds);
+  }
   fleet::JobHooks<Report, TargetOutcome> hooks;
   hooks.Work = [client, running, check = inputs.Check, book = inputs.Book, setting = inputs.Setting,
                 interruption = inputs.Interruption](const fleet::Target& target) {
@@ -411,12 +421,21 @@ FleetEnd RunFleet(const FleetInputs& inputs) {
       }
     }
     inputs.Interruption->Leave(&target);
+    const bool runOut = limits.Ends && std::chrono::steady_clock::now() >= *limits.Ends;
+    const std::string note =
+        runOut ? "Not done when the plugin's timeout of " + std::to_string(options.TimeoutSeconds) +
+                     " s ran out: given up, and the plugin ended."
+               : "Still running " + std::to_string(deadline) +
+                     " s after this target's check began: given up, while the other targets "
+                     "went on.";
     if (!job) {
       Report report = client->Loaded;
       report.Database.Name = target.Database;
+      report.Database.User = target.User.value_or(options.User);
+      MarkGivenUp(report, std::nullopt, note);
       return report;
     }
-    return GivenUpReport(*job, deadline);
+    return GivenUpReport(*job, note);
   };
   hooks.Ended = [&](std::size_t index, const fleet::Target& target, Report&& report) {
     const std::string label = TargetLabel(target);
@@ -430,8 +449,6 @@ FleetEnd RunFleet(const FleetInputs& inputs) {
     return outcome;
   };
 
-  fleet::JobLimits limits;
-  limits.Jobs = options.Jobs;
   // The text shows the reports in the targets' order; JSON Lines as each target ends; the
   // other forms are written at the end, in the targets' order, from the summaries.
   limits.Order =

@@ -251,6 +251,26 @@ TEST_F(Fleet, SeveralTargetsGiveTheWorstStateFirstThenALinePerTarget) {
   EXPECT_EQ(lines[3].rfind("OK - " + embedded_, 0), 0u) << run.Output;
 }
 
+TEST_F(Fleet, TheNagiosTimeoutBoundsTheWholePluginAndGivesUpWhatIsNotDone) {
+  // One job: the hung server holds it for the whole timeout, so the target after it is never
+  // begun. Without the plugin's bound it would be checked after the hung one's own deadline.
+  second_->Pause();
+  const ProgramRun run = Check({"--format", "nagios", "--jobs", "1", "--timeout", "2",
+                                "--passwords", passwords_, Remote(*second_), Remote(*first_)});
+  second_->Resume();
+  ASSERT_FALSE(run.TimedOut) << run.Output;
+  EXPECT_EQ(run.ExitCode, 2) << run.Output;
+  const std::vector<std::string> lines = Lines(run.Output);
+  // The status line, a line per target, then the rest of the performance data.
+  ASSERT_GE(lines.size(), 3u) << run.Output;
+  EXPECT_EQ(lines[0].rfind("FIREBIRD CRITICAL - ", 0), 0u) << run.Output;
+  EXPECT_EQ(lines[1].rfind("CRITICAL - " + Remote(*second_) + ": the attach step ran past", 0), 0u)
+      << run.Output;
+  EXPECT_EQ(lines[2].rfind("CRITICAL - " + Remote(*first_), 0), 0u) << run.Output;
+  EXPECT_NE(lines[2].find("Not done when the plugin's timeout of 2 s ran out"), std::string::npos)
+      << run.Output;
+}
+
 TEST_F(Fleet, ThePrometheusOutputPassesPromtoolForPassingFailingAndManyTargets) {
   std::string many;
   for (int i = 0; i < 40; ++i) {

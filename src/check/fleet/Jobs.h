@@ -38,6 +38,9 @@ struct JobLimits {
   // A job still running this long after it started is given up: its slot goes to the next
   // target and Abandon stands in for its payload. None: jobs are waited for however long.
   std::optional<std::chrono::milliseconds> Deadline;
+  // The whole run's end: a job still running then is given up as at its Deadline, and a target
+  // pulled after it goes to Abandon without being started. None: the run ends when its jobs do.
+  std::optional<std::chrono::steady_clock::time_point> Ends;
 };
 
 // What a run does per target. `Payload` is the heavy result of one target (its whole report);
@@ -47,7 +50,8 @@ struct JobHooks {
   // On the job's own thread, several at once. Must not throw. Whatever it refers to must outlive
   // the run, and, for a job given up, the job itself.
   std::function<Payload(const Target& target)> Work;
-  // On the caller's thread, for a job given up at the deadline; needed only with a Deadline.
+  // On the caller's thread, for a job given up at the deadline, and for a target that the
+  // run's end left unstarted; needed only with a Deadline or an Ends.
   // Neither this nor Ended may throw: the run's threads would be left joinable.
   std::function<Payload(const Target& target)> Abandon;
   // On the caller's thread, one at a time, once per target, in the order of JobLimits::Order.
@@ -134,10 +138,19 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
       }
       const std::size_t index = pulled++;
       result.InOrder.emplace_back();
+      if (limits.Ends && Clock::now() >= *limits.Ends) {
+        const Target& late = std::get<Target>(next);
+        handOn(index, late, hooks.Abandon(late));
+        continue;
+      }
       auto job = std::make_shared<Job>();
       job->Of = std::move(std::get<Target>(next));
+      job->Deadline = Clock::time_point::max();
       if (limits.Deadline) {
         job->Deadline = Clock::now() + *limits.Deadline;
+      }
+      if (limits.Ends) {
+        job->Deadline = std::min(job->Deadline, *limits.Ends);
       }
       job->Thread = std::thread([shared, job, index, work = hooks.Work] {
         Payload payload = work(job->Of);
@@ -165,7 +178,7 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
     {
       std::unique_lock<std::mutex> lock(shared->Mutex);
       const auto anyFinished = [&] { return !shared->Finished.empty(); };
-      if (limits.Deadline) {
+      if (limits.Deadline || limits.Ends) {
         Clock::time_point nearest = Clock::time_point::max();
         for (const auto& [index, job] : running) {
           nearest = std::min(nearest, job->Deadline);
