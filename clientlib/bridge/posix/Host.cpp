@@ -3,12 +3,14 @@
 // since a Winelib build finds it otherwise.
 #include "clientlib/bridge/Host.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "clientlib/bridge/rules/Settings.h"
+#include "clientlib/bridge/rules/SharedEngine.h"
 #include "platform/posix/PosixProgramPath.h"
 
 namespace bridge::host {
@@ -152,6 +155,8 @@ void SetEnvironmentDefault(const char* name, const std::string& value) {
   }
 }
 
+void SetEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
 namespace {
 
 PathFacts Inspect(const std::string& path, bool follow) {
@@ -224,5 +229,117 @@ std::string LastLoadError() { return lastLoadError; }
 void* FindSymbol(void* library, const char* name) { return dlsym(library, name); }
 
 void UnloadLibrary(void* library) { dlclose(library); }
+
+std::string LibraryFileOf(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  char resolved[PATH_MAX];
+  return realpath(info.dli_fname, resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+bool IsFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::vector<std::string> ConfigurationFolders(const std::string& folder,
+                                              const std::string& libraryFile) {
+  std::vector<std::string> names;
+  DIR* directory = opendir(folder.c_str());
+  if (directory == nullptr) {
+    return names;
+  }
+  while (const dirent* entry = readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." &&
+        IsFile(folder + "/" + name + "/" + std::string(ConfigurationFileName))) {
+      names.push_back(name);
+    }
+  }
+  closedir(directory);
+  // libfbclient.so.3.0.11 belongs to the folder 3.0.
+  const auto so = libraryFile.rfind(".so.");
+  if (so != std::string::npos) {
+    const std::string version = libraryFile.substr(so + 4);
+    const auto second = version.find('.', version.find('.') + 1);
+    const std::string majorMinor = version.substr(0, second);
+    std::stable_partition(names.begin(), names.end(),
+                          [&majorMinor](const std::string& name) { return name == majorMinor; });
+  }
+  return names;
+}
+
+namespace {
+
+// Puts a symbolic link to `target` at `path` in one step: made beside it, then renamed over
+// whatever is there.
+std::string ReplaceWithLink(const std::string& target, const std::string& path) {
+  const std::string fresh = path + ".new" + std::to_string(getpid());
+  unlink(fresh.c_str());
+  if (symlink(target.c_str(), fresh.c_str()) != 0) {
+    return Failed("symlink", fresh, errno);
+  }
+  if (rename(fresh.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    unlink(fresh.c_str());
+    return Failed("rename", fresh, error);
+  }
+  return {};
+}
+
+// Writes `text` to `path` in one step: written beside it, then renamed over it.
+std::string ReplaceWithText(const std::string& path, const std::string& text) {
+  const std::string fresh = path + ".new" + std::to_string(getpid());
+  const int descriptor = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    return Failed("open", fresh, errno);
+  }
+  const bool written =
+      write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int writeError = errno;
+  if (close(descriptor) != 0 || !written) {
+    unlink(fresh.c_str());
+    return Failed("write", fresh, written ? errno : writeError);
+  }
+  if (rename(fresh.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    unlink(fresh.c_str());
+    return Failed("rename", fresh, error);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string PrepareSharedRoot(const std::string& root, const std::optional<std::string>& ownRoot,
+                              const std::string& configuration) {
+  std::string reason = MakeFolder(root);
+  if (!reason.empty()) {
+    return reason;
+  }
+  if (ownRoot) {
+    DIR* directory = opendir(ownRoot->c_str());
+    if (directory == nullptr) {
+      return Failed("opendir", *ownRoot, errno);
+    }
+    while (const dirent* entry = readdir(directory)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == ".." || name == ConfigurationFileName) {
+        continue;
+      }
+      reason = ReplaceWithLink(*ownRoot + "/" + name, root + "/" + name);
+      if (!reason.empty()) {
+        break;
+      }
+    }
+    closedir(directory);
+    if (!reason.empty()) {
+      return reason;
+    }
+  }
+  return ReplaceWithText(root + "/" + std::string(ConfigurationFileName), configuration);
+}
 
 }  // namespace bridge::host
