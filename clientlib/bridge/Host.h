@@ -89,6 +89,13 @@ bool IsFile(const std::string& path);
 std::string PrepareSharedRoot(const std::string& root, const std::optional<std::string>& ownRoot,
                               const std::string& configuration);
 
+// Claims the database file at `path` for the engine's lock folder `lockFolder` (see ClaimFor)
+// for the rest of the process, unless this process has claimed it already. Returns empty when
+// the claim holds, or when `path` names no file that can be opened (an alias, a missing file:
+// the engine answers for those); else why the file is refused: another process holds it
+// with another lock folder. A refused file is left unclaimed.
+std::string ClaimDatabaseFile(const std::string& path, const std::string& lockFolder);
+
 // Releases a library that turned out unusable.
 void UnloadLibrary(void* library);
 

@@ -298,6 +298,27 @@ TEST_F(Embedded, AnotherProcessChecksTheDatabaseThatThisOneHolds) {
       << "this process's attachment no longer answers after the checker's run";
 }
 
+// Processes whose engines keep their lock files in different folders would not see each
+// other's changes to a file that they share: the second is refused before its engine opens it.
+TEST_F(Embedded, AProcessWithAnotherLockFolderIsRefusedTheDatabaseThatThisOneHolds) {
+  ASSERT_NO_THROW(AttachFixedPath());
+  const TemporaryFolder otherLocks;
+  const ProgramRun check = RunProgram(
+      {CHECK_PROGRAM, "--library", folder_ + "/gds32.dll", sample_},
+      {{"FIREBIRD", ""}, {"FIREBIRD_LOCK", otherLocks.Path()}, {"DatabasePassword", AnyPassword}},
+      "", std::chrono::seconds(60));
+  EXPECT_EQ(check.ExitCode, 4) << check.Output;
+  EXPECT_NE(check.Output.find("The bridge gds32.dll refused to open \"" + sample_ + "\":"),
+            std::string::npos)
+      << check.Output;
+  EXPECT_NE(check.Output.find("Another process has it open with the engine's lock files in "
+                              "another folder"),
+            std::string::npos)
+      << check.Output;
+  Detach(dbroutines::DatabaseHandle);
+  dbroutines::DatabaseHandle = 0;
+}
+
 // A database that a program opened with Firebird's default configuration, which holds a file
 // alone, is refused to the bridge in the library's own words, and opens once that program has
 // ended: the two engines never have the file open together.

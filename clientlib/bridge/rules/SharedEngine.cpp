@@ -41,4 +41,13 @@ std::optional<std::string> OwnConfigurationRoot(
   return std::nullopt;
 }
 
+Claim ClaimFor(std::uint64_t folderKey) {
+  const std::uint64_t offset = folderKey % ClaimRangeLength;
+  Claim claim;
+  claim.Own = {ClaimRangeStart + offset, 1};
+  claim.Before = {ClaimRangeStart, offset};
+  claim.After = {ClaimRangeStart + offset + 1, ClaimRangeLength - offset - 1};
+  return claim;
+}
+
 }  // namespace bridge

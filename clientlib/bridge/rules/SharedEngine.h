@@ -2,6 +2,7 @@
 // share a database file with other processes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,5 +36,27 @@ std::optional<std::string> OwnConfigurationRoot(
     const char* firebirdVariable, std::string_view libraryPath,
     const std::vector<std::string>& versionFolders,
     const std::function<bool(const std::string& root)>& holdsConfiguration);
+
+// Engines that share a database file coordinate only through lock files in one folder: two
+// processes whose lock folders differ would each cache the file's pages unaware of the other,
+// and break it. So each process that opens a file embedded claims it for its lock folder with
+// a shared byte-range lock on one byte of the file, far past any data, chosen by the folder;
+// a lock held by another process on any other byte of the range means another lock folder.
+// The engine's own locks on the file are of another kind and never meet these.
+struct ByteRange {
+  std::uint64_t Start = 0;
+  std::uint64_t Length = 0;
+};
+inline constexpr std::uint64_t ClaimRangeStart = std::uint64_t{1} << 61;
+inline constexpr std::uint64_t ClaimRangeLength = std::uint64_t{1} << 30;
+
+// The byte that claims a file for the lock folder `folderKey` (any number naming the folder),
+// and the two ranges around it, which together with it make up the whole claim range.
+struct Claim {
+  ByteRange Own;
+  ByteRange Before;
+  ByteRange After;
+};
+Claim ClaimFor(std::uint64_t folderKey);
 
 }  // namespace bridge

@@ -2,6 +2,7 @@
 // root that the library would read without the bridge.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -95,5 +96,28 @@ INSTANTIATE_TEST_SUITE_P(
                              {"3.0"},
                              {"/firebird/3.0", "firebird/3.0"},
                              std::nullopt}));
+
+// ---- The claim of a file for a lock folder ------------------------------------------------
+
+class Claims : public testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(Claims, OwnOneByteAndLeaveTheRestOfTheRangeAroundIt) {
+  const bridge::Claim claim = bridge::ClaimFor(GetParam());
+  EXPECT_EQ(claim.Own.Length, 1u);
+  // Before, the own byte and After follow each other and make up the whole range, so that a
+  // claim of any other folder falls in Before or After.
+  EXPECT_EQ(claim.Before.Start, bridge::ClaimRangeStart);
+  EXPECT_EQ(claim.Before.Start + claim.Before.Length, claim.Own.Start);
+  EXPECT_EQ(claim.Own.Start + 1, claim.After.Start);
+  EXPECT_EQ(claim.After.Start + claim.After.Length,
+            bridge::ClaimRangeStart + bridge::ClaimRangeLength);
+  const bridge::Claim other = bridge::ClaimFor(GetParam() + 1);
+  EXPECT_NE(other.Own.Start, claim.Own.Start);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Claims,
+                         testing::Values(std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{12345},
+                                         bridge::ClaimRangeLength - 1, bridge::ClaimRangeLength,
+                                         ~std::uint64_t{0} - 1));
 
 }  // namespace
