@@ -196,6 +196,20 @@ ISC_STATUS Attach(ISC_STATUS* status, short nameLength, const ISC_SCHAR* name,
   const short length =
       mapping.Result == Mapping::Outcome::Mapped ? static_cast<short>(target.size()) : nameLength;
   const char* passedName = mapping.Result == Mapping::Outcome::Mapped ? target.c_str() : name;
+  if (server.empty()) {
+    // The engines of processes that share a database file must share their lock folder too.
+    const char* lockFolder = host::Environment("FIREBIRD_LOCK");
+    std::string claimRefusal;
+    try {
+      claimRefusal = host::ClaimDatabaseFile(target, lockFolder != nullptr ? lockFolder : "");
+    } catch (const std::exception& error) {
+      claimRefusal = std::string("Its claim could not be made: ") + error.what();
+    }
+    if (!claimRefusal.empty()) {
+      return ReportOwnFailure(
+          status, {MessageSubject + " refused to open \"" + target + "\":", claimRefusal});
+    }
+  }
   const unsigned seconds = TimeoutOf(client->Setup.Configured);
   if (server.empty() || seconds == 0) {
     return entries.isc_attach_database(status, length, passedName, handle, parameterLength,

@@ -1,6 +1,7 @@
 // Starts the bridge at its first call: reads the settings (gds32.conf beside the bridge, then
 // $XDG_CONFIG_HOME/ibapitest, then /etc/ibapitest; see SettingsFiles), points the engine's lock
-// files at a per-user folder unless FIREBIRD_LOCK is set, and loads the client library.
+// files at a per-user folder unless FIREBIRD_LOCK is set, loads the client library, and gives it
+// a configuration root of the bridge's own that lets processes share an embedded database.
 // Until that succeeds, every call that needs the library fails with the bridge's own status
 // vector saying why, and the next call tries again; once it succeeds, the settings and the
 // library stay for the life of the process.
@@ -11,12 +12,15 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
 #include "clientlib/bridge/Host.h"
 #include "clientlib/bridge/OwnStatus.h"
 #include "clientlib/bridge/rules/Places.h"
+#include "clientlib/bridge/rules/SharedEngine.h"
 
 namespace bridge {
 
@@ -28,8 +32,8 @@ constexpr bool InstalledLayout = IBAPITEST_BRIDGE_INSTALLED_LAYOUT != 0;
 
 // Points the engine's lock files at a folder of the user's own (unless FIREBIRD_LOCK names
 // one already), so that the embedded engine never shares the system's temporary lock folder
-// with other users. Returns why not when no such folder is usable; empty on success.
-Messages PointEngineAtLockFolder() {
+// with other users. Returns why not when no such folder is usable, else the folder in `folder`.
+Messages PointEngineAtLockFolder(std::string& folder) {
   const LockFolderChoice choice = host::PrepareLockFolder();
   if (choice.Folder.empty()) {
     Messages messages{MessageSubject +
@@ -39,7 +43,47 @@ Messages PointEngineAtLockFolder() {
     return messages;
   }
   host::SetEnvironmentDefault("FIREBIRD_LOCK", choice.Folder);
+  folder = choice.Folder;
   return {};
+}
+
+// Points the library at the bridge's own configuration root in `lockFolder`: the library's own
+// firebird.conf with ServerMode = SuperClassic after it, so that the embedded engines of several
+// processes open one database file at once, coordinated through their common lock folder (an
+// engine in the default mode holds the file alone, and the others are refused). An attach to a
+// server reads the same settings as before: they come from the included file. `symbol` is an
+// address in the loaded library, whose file tells where its own root is. Called after the
+// library is loaded and before its first attach, which is when it reads its configuration.
+// When the root cannot be made, FIREBIRD is left as it was: each database then stays open to
+// one process at a time.
+void PointEngineAtSharedRoot(const void* symbol, const std::string& lockFolder) {
+  const std::string root = lockFolder + "/" + std::string(SharedRootFolderName);
+  const char* firebird = host::Environment("FIREBIRD");
+  // A process started by one that runs the bridge inherits the root made there.
+  if (firebird != nullptr && root == firebird) {
+    return;
+  }
+  const std::string libraryFile = host::LibraryFileOf(symbol);
+  const auto slash = libraryFile.rfind('/');
+  const std::string versions =
+      slash == std::string::npos ? std::string() : libraryFile.substr(0, slash) + "/firebird";
+  const std::optional<std::string> ownRoot = OwnConfigurationRoot(
+      firebird, libraryFile, host::ConfigurationFolders(versions, libraryFile),
+      [](const std::string& candidate) {
+        return host::IsFile(candidate + "/" + std::string(ConfigurationFileName));
+      });
+  std::optional<std::string> ownConfiguration;
+  if (ownRoot && host::IsFile(*ownRoot + "/" + std::string(ConfigurationFileName))) {
+    ownConfiguration = *ownRoot + "/" + std::string(ConfigurationFileName);
+  }
+  try {
+    if (host::PrepareSharedRoot(root, ownRoot, SharedEngineConfiguration(ownConfiguration))
+            .empty()) {
+      host::SetEnvironment("FIREBIRD", root);
+    }
+  } catch (const std::invalid_argument&) {
+    // A root whose name holds a line break stays the library's own.
+  }
 }
 
 // Reads the settings and loads the client library: a ready client, or why not.
@@ -59,7 +103,8 @@ std::variant<std::unique_ptr<Client>, Messages> Start() {
     return settingsFailure;
   }
 
-  Messages lockFailure = PointEngineAtLockFolder();
+  std::string lockFolder;
+  Messages lockFailure = PointEngineAtLockFolder(lockFolder);
   if (!lockFailure.empty()) {
     return lockFailure;
   }
@@ -98,6 +143,7 @@ std::variant<std::unique_ptr<Client>, Messages> Start() {
     }
     std::memcpy(binding.Slot, &address, sizeof address);
   }
+  PointEngineAtSharedRoot(host::FindSymbol(library, "isc_attach_database"), lockFolder);
   // The library stays loaded for the life of the process: its engine keeps threads and
   // attachments that must not lose their code.
   return client;

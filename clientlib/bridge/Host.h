@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "clientlib/bridge/rules/LockFolder.h"
 
@@ -47,6 +49,9 @@ std::string HomeFolder();
 // text. Meant for the first call of the bridge, before the client library is loaded.
 void SetEnvironmentDefault(const char* name, const std::string& value);
 
+// Sets the environment variable `name` to `value`, whatever it held.
+void SetEnvironment(const char* name, const std::string& value);
+
 // The engine's lock folder: FIREBIRD_LOCK when it is set, else the folder that
 // ChooseLockFolder takes among the per-user candidates, made where needed. When none is
 // usable, Folder is empty and PassedOver says why.
@@ -62,6 +67,34 @@ std::string LastLoadError();
 
 // The address of the exported `name` in `library`, or null.
 void* FindSymbol(void* library, const char* name);
+
+// The file of the loaded library that holds `address`, links resolved; empty when the loader
+// cannot tell.
+std::string LibraryFileOf(const void* address);
+
+// The names of the folders in `folder` that hold a firebird.conf, the one named after the
+// version in `libraryFile`'s name (libfbclient.so.3.0.11: "3.0") first; empty when none.
+std::vector<std::string> ConfigurationFolders(const std::string& folder,
+                                              const std::string& libraryFile);
+
+// Whether `path` is a regular file (links followed).
+bool IsFile(const std::string& path);
+
+// Makes `root` (inside the running user's lock folder) a configuration root for the client
+// library: its firebird.conf holds `configuration`, and every other entry of `ownRoot` is there
+// as a symbolic link to the original (the messages, aliases, plugins settings), each replaced
+// at once so that a process reading the root meanwhile sees the old link or the new one.
+// Returns empty on success, else the system's reason; a root half made is then left for the
+// next start to mend.
+std::string PrepareSharedRoot(const std::string& root, const std::optional<std::string>& ownRoot,
+                              const std::string& configuration);
+
+// Claims the database file at `path` for the engine's lock folder `lockFolder` (see ClaimFor)
+// for the rest of the process, unless this process has claimed it already. Returns empty when
+// the claim holds, or when `path` names no file that can be opened (an alias, a missing file:
+// the engine answers for those); else why the file is refused: another process holds it
+// with another lock folder. A refused file is left unclaimed.
+std::string ClaimDatabaseFile(const std::string& path, const std::string& lockFolder);
 
 // Releases a library that turned out unusable.
 void UnloadLibrary(void* library);

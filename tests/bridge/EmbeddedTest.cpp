@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -278,6 +279,61 @@ TEST_F(Embedded, KeepsTheEnginesLockFilesInAFolderOfTheUsersOwn) {
     engineLocks = engineLocks || entry.path().filename().string().rfind("fb_lock_", 0) == 0;
   }
   EXPECT_TRUE(engineLocks) << "the open database has no lock file in " << lock;
+}
+
+// Two processes hold one database file at once through the bridge: this one keeps its
+// attachment while the checker, started with no lock folder or configuration root of its own
+// (its bridge chooses them as this one's did), runs its whole check on the same file.
+TEST_F(Embedded, AnotherProcessChecksTheDatabaseThatThisOneHolds) {
+  ASSERT_NO_THROW(AttachFixedPath());
+  const ProgramRun check =
+      RunProgram({CHECK_PROGRAM, "--library", folder_ + "/gds32.dll", sample_},
+                 {{"FIREBIRD", ""}, {"FIREBIRD_LOCK", ""}, {"DatabasePassword", AnyPassword}}, "",
+                 std::chrono::seconds(60));
+  EXPECT_EQ(check.ExitCode, 0) << "the checker beside an attached process:\n" << check.Output;
+  const char* root = std::getenv("FIREBIRD");
+  ASSERT_NE(root, nullptr) << "the bridge gave the library no configuration root";
+  EXPECT_EQ(std::string(root), std::string(std::getenv("FIREBIRD_LOCK")) + "/gds32-engine-root");
+  EXPECT_EQ(AttachedFileName(dbroutines::DatabaseHandle), sample_)
+      << "this process's attachment no longer answers after the checker's run";
+}
+
+// Processes whose engines keep their lock files in different folders would not see each
+// other's changes to a file that they share: the second is refused before its engine opens it.
+TEST_F(Embedded, AProcessWithAnotherLockFolderIsRefusedTheDatabaseThatThisOneHolds) {
+  ASSERT_NO_THROW(AttachFixedPath());
+  const TemporaryFolder otherLocks;
+  const ProgramRun check = RunProgram(
+      {CHECK_PROGRAM, "--library", folder_ + "/gds32.dll", sample_},
+      {{"FIREBIRD", ""}, {"FIREBIRD_LOCK", otherLocks.Path()}, {"DatabasePassword", AnyPassword}},
+      "", std::chrono::seconds(60));
+  EXPECT_EQ(check.ExitCode, 4) << check.Output;
+  EXPECT_NE(check.Output.find("The bridge gds32.dll refused to open \"" + sample_ + "\":"),
+            std::string::npos)
+      << check.Output;
+  EXPECT_NE(check.Output.find("Another process has it open with the engine's lock files in "
+                              "another folder"),
+            std::string::npos)
+      << check.Output;
+  Detach(dbroutines::DatabaseHandle);
+  dbroutines::DatabaseHandle = 0;
+}
+
+// A database that a program opened with Firebird's default configuration, which holds a file
+// alone, is refused to the bridge in the library's own words, and opens once that program has
+// ended: the two engines never have the file open together.
+TEST_F(Embedded, ADatabaseHeldByAnEngineOfTheDefaultModeIsRefusedInTheLibrarysWords) {
+  // isql-fb with the library's own configuration root, in the bridge's lock folder.
+  HeldProgram isql({ISQL_PROGRAM, "-q"}, {{"FIREBIRD", ""}},
+                   "CONNECT '" + sample_ +
+                       "' USER 'SYSDBA';\n"
+                       "SELECT 'held' || ' open' FROM RDB$DATABASE;\n");
+  ASSERT_TRUE(isql.WaitForOutput("held open", std::chrono::seconds(30)));
+  EXPECT_EQ(RaisedMessage([] { AttachFixedPath(); }),
+            Lines({"I/O error during \"lock\" operation for file \"" + sample_ + "\"",
+                   "Database already opened with engine instance, incompatible with current"}));
+  EXPECT_EQ(isql.Finish(), 0);
+  ASSERT_NO_THROW(AttachFixedPath()) << "the database stays refused after isql-fb ended";
 }
 
 // A name that leads through a loop of links makes the engine recurse until the process dies;

@@ -189,6 +189,113 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments,
   return run;
 }
 
+HeldProgram::HeldProgram(const std::vector<std::string>& arguments,
+                         const std::map<std::string, std::string>& environment,
+                         const std::string& input) {
+  std::vector<std::string> argumentTexts = arguments;
+  std::vector<std::string> environmentTexts = ChangedEnvironment(environment);
+  std::vector<char*> argv = Pointers(argumentTexts);
+  std::vector<char*> envp = Pointers(environmentTexts);
+  int toChild[2];
+  int fromChild[2];
+  if (pipe2(toChild, O_CLOEXEC) != 0) {
+    seen_ = std::string("pipe: ") + std::strerror(errno);
+    return;
+  }
+  if (pipe2(fromChild, O_CLOEXEC) != 0) {
+    seen_ = std::string("pipe: ") + std::strerror(errno);
+    close(toChild[0]);
+    close(toChild[1]);
+    return;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    dup2(fromChild[1], 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  input_ = toChild[1];
+  output_ = fromChild[0];
+  if (child < 0) {
+    seen_ = std::string("fork: ") + std::strerror(errno);
+    return;
+  }
+  pid_ = child;
+  // The commands are short: the pipe takes them whole, whether the program reads them yet.
+  if (write(input_, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    seen_ = std::string("write: ") + std::strerror(errno);
+  }
+}
+
+HeldProgram::~HeldProgram() { Finish(); }
+
+testing::AssertionResult HeldProgram::WaitForOutput(const std::string& text,
+                                                    std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (pid_ >= 0 && seen_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return testing::AssertionFailure() << "\"" << text << "\" did not appear within "
+                                         << limit.count() << " s; the output so far:\n"
+                                         << seen_;
+    }
+    pollfd fds[1] = {{output_, POLLIN, 0}};
+    if (poll(fds, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      break;
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+      char chunk[4096];
+      const ssize_t count = read(output_, chunk, sizeof chunk);
+      if (count <= 0) {
+        return testing::AssertionFailure()
+               << "the program ended before \"" << text << "\" appeared; its output:\n"
+               << seen_;
+      }
+      seen_.append(chunk, static_cast<std::size_t>(count));
+    }
+  }
+  if (seen_.find(text) == std::string::npos) {
+    return testing::AssertionFailure() << "the program did not run: " << seen_;
+  }
+  return testing::AssertionSuccess();
+}
+
+int HeldProgram::Finish() {
+  if (input_ >= 0) {
+    close(input_);
+    input_ = -1;
+  }
+  int exitCode = -1;
+  if (pid_ >= 0) {
+    int status = 0;
+    pid_t ended = 0;
+    for (int tries = 0; tries < 100 && ended == 0; ++tries) {
+      ended = waitpid(pid_, &status, WNOHANG);
+      if (ended == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    if (ended == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    } else if (ended == pid_ && WIFEXITED(status)) {
+      exitCode = WEXITSTATUS(status);
+    }
+    pid_ = -1;
+  }
+  if (output_ >= 0) {
+    close(output_);
+    output_ = -1;
+  }
+  return exitCode;
+}
+
 std::string NewPassword() {
   static const char Alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
   std::ifstream random("/dev/urandom", std::ios::binary);

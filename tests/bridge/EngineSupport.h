@@ -75,6 +75,34 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments,
                       const std::map<std::string, std::string>& environment,
                       const std::string& input, std::chrono::seconds limit);
 
+// A program kept running while a test works beside it: started with its standard input on a
+// pipe that the test holds open, so that a program reading its commands from there (isql-fb)
+// waits for more until the object goes; its output is read until a text appears. Killed when
+// it has not ended within five seconds of its input closing.
+class HeldProgram {
+ public:
+  // Starts `arguments` as RunProgram does and writes `input` to it.
+  HeldProgram(const std::vector<std::string>& arguments,
+              const std::map<std::string, std::string>& environment, const std::string& input);
+  ~HeldProgram();
+  HeldProgram(const HeldProgram&) = delete;
+  HeldProgram& operator=(const HeldProgram&) = delete;
+
+  // Succeeds once the program's output holds `text`; fails, with the output so far, when the
+  // program ends or `limit` passes first.
+  testing::AssertionResult WaitForOutput(const std::string& text, std::chrono::seconds limit);
+
+  // Closes the program's input and waits for it to end: its exit status, or -1 when it had to
+  // be killed or did not start.
+  int Finish();
+
+ private:
+  int pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string seen_;
+};
+
 // A password of 24 letters and digits from the system's random source.
 std::string NewPassword();
 

@@ -3,20 +3,26 @@
 // since a Winelib build finds it otherwise.
 #include "clientlib/bridge/Host.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "clientlib/bridge/rules/Settings.h"
+#include "clientlib/bridge/rules/SharedEngine.h"
 #include "platform/posix/PosixProgramPath.h"
 
 namespace bridge::host {
@@ -152,6 +158,8 @@ void SetEnvironmentDefault(const char* name, const std::string& value) {
   }
 }
 
+void SetEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
 namespace {
 
 PathFacts Inspect(const std::string& path, bool follow) {
@@ -224,5 +232,192 @@ std::string LastLoadError() { return lastLoadError; }
 void* FindSymbol(void* library, const char* name) { return dlsym(library, name); }
 
 void UnloadLibrary(void* library) { dlclose(library); }
+
+std::string LibraryFileOf(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  char resolved[PATH_MAX];
+  return realpath(info.dli_fname, resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+bool IsFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::vector<std::string> ConfigurationFolders(const std::string& folder,
+                                              const std::string& libraryFile) {
+  std::vector<std::string> names;
+  DIR* directory = opendir(folder.c_str());
+  if (directory == nullptr) {
+    return names;
+  }
+  while (const dirent* entry = readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." &&
+        IsFile(folder + "/" + name + "/" + std::string(ConfigurationFileName))) {
+      names.push_back(name);
+    }
+  }
+  closedir(directory);
+  // libfbclient.so.3.0.11 belongs to the folder 3.0.
+  const auto so = libraryFile.rfind(".so.");
+  if (so != std::string::npos) {
+    const std::string version = libraryFile.substr(so + 4);
+    const auto second = version.find('.', version.find('.') + 1);
+    const std::string majorMinor = version.substr(0, second);
+    std::stable_partition(names.begin(), names.end(),
+                          [&majorMinor](const std::string& name) { return name == majorMinor; });
+  }
+  return names;
+}
+
+namespace {
+
+// Puts a symbolic link to `target` at `path` in one step: made beside it, then renamed over
+// whatever is there.
+std::string ReplaceWithLink(const std::string& target, const std::string& path) {
+  const std::string fresh = path + ".new" + std::to_string(getpid());
+  unlink(fresh.c_str());
+  if (symlink(target.c_str(), fresh.c_str()) != 0) {
+    return Failed("symlink", fresh, errno);
+  }
+  if (rename(fresh.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    unlink(fresh.c_str());
+    return Failed("rename", fresh, error);
+  }
+  return {};
+}
+
+// Writes `text` to `path` in one step: written beside it, then renamed over it.
+std::string ReplaceWithText(const std::string& path, const std::string& text) {
+  const std::string fresh = path + ".new" + std::to_string(getpid());
+  const int descriptor = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    return Failed("open", fresh, errno);
+  }
+  const bool written =
+      write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int writeError = errno;
+  if (close(descriptor) != 0 || !written) {
+    unlink(fresh.c_str());
+    return Failed("write", fresh, written ? errno : writeError);
+  }
+  if (rename(fresh.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    unlink(fresh.c_str());
+    return Failed("rename", fresh, error);
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+// The files this process has claimed, by device and inode, each held open for its lock.
+std::mutex claimsMutex;
+std::map<std::pair<dev_t, ino_t>, int> claims;
+
+// A number naming the lock folder: its device and inode, or its name while it does not exist.
+std::uint64_t FolderKey(const std::string& folder) {
+  struct stat info {};
+  if (stat(folder.c_str(), &info) == 0) {
+    return static_cast<std::uint64_t>(info.st_dev) * 1000003u ^
+           static_cast<std::uint64_t>(info.st_ino);
+  }
+  std::uint64_t hash = 14695981039346656037u;
+  for (const char c : folder) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  }
+  return hash;
+}
+
+struct flock RangeLock(short type, const ByteRange& range) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(range.Start);
+  lock.l_len = static_cast<off_t>(range.Length);
+  return lock;
+}
+
+// Whether another process holds a lock somewhere in `range` of the file open as `descriptor`.
+bool HeldByOther(int descriptor, const ByteRange& range) {
+  if (range.Length == 0) {
+    return false;
+  }
+  struct flock probe = RangeLock(F_WRLCK, range);
+  return fcntl(descriptor, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+}  // namespace
+
+std::string ClaimDatabaseFile(const std::string& path, const std::string& lockFolder) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0) {
+    return {};
+  }
+  struct stat info {};
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(descriptor);
+    return {};
+  }
+  const std::lock_guard<std::mutex> lock(claimsMutex);
+  if (claims.count({info.st_dev, info.st_ino}) != 0) {
+    close(descriptor);
+    return {};
+  }
+  const Claim claim = ClaimFor(FolderKey(lockFolder));
+  struct flock own = RangeLock(F_RDLCK, claim.Own);
+  if (fcntl(descriptor, F_OFD_SETLK, &own) != 0) {
+    // A file system without such locks: the claim cannot be made, nor seen by others.
+    close(descriptor);
+    return {};
+  }
+  // Made before the others are looked for: of two processes claiming at once with different
+  // folders, each sees the other's, and both are refused rather than both let in.
+  if (HeldByOther(descriptor, claim.Before) || HeldByOther(descriptor, claim.After)) {
+    close(descriptor);
+    return "Another process has it open with the engine's lock files in another folder; the two "
+           "engines would not see each other's changes and would damage the file. Give every "
+           "process that opens it the same FIREBIRD_LOCK (this one's is \"" +
+           lockFolder + "\").";
+  }
+  claims.emplace(std::make_pair(info.st_dev, info.st_ino), descriptor);
+  return {};
+}
+
+std::string PrepareSharedRoot(const std::string& root, const std::optional<std::string>& ownRoot,
+                              const std::string& configuration) {
+  std::string reason = MakeFolder(root);
+  if (!reason.empty()) {
+    return reason;
+  }
+  if (ownRoot) {
+    DIR* directory = opendir(ownRoot->c_str());
+    if (directory == nullptr) {
+      return Failed("opendir", *ownRoot, errno);
+    }
+    while (const dirent* entry = readdir(directory)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == ".." || name == ConfigurationFileName) {
+        continue;
+      }
+      reason = ReplaceWithLink(*ownRoot + "/" + name, root + "/" + name);
+      if (!reason.empty()) {
+        break;
+      }
+    }
+    closedir(directory);
+    if (!reason.empty()) {
+      return reason;
+    }
+  }
+  return ReplaceWithText(root + "/" + std::string(ConfigurationFileName), configuration);
+}
 
 }  // namespace bridge::host
