@@ -19,6 +19,8 @@ struct Options {
   bool UserGiven = false;  // --user was on the command line
   int TimeoutSeconds = 30;
   bool Json = false;
+  // No attach is made again with other client settings after a failed one (--no-retry).
+  bool NoRetry = false;
   std::string Database;  // the window's fixed path unless one is given
 };
 

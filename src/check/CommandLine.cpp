@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "check/CheckReport.h"
+#include "check/Diagnose.h"
+#include "check/diagnosis/RetryPlan.h"
 
 namespace check {
 
@@ -51,6 +53,10 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
       ->check(CLI::Range(1, 86400))
       ->capture_default_str();
   app.add_flag("--json", options.Json, "Write one JSON object instead of text");
+  app.add_flag("--no-retry", options.NoRetry,
+               "After a failed attach, do not attach again with other client settings (at most " +
+                   std::to_string(diagnosis::MostRetries) +
+                   " attaches, each with one setting changed, to name the cause)");
   app.add_option("DATABASE", options.Database, "The database to attach to")->capture_default_str();
   app.footer(
       std::string(
@@ -65,6 +71,10 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
       "(where a bridge starts its client library), cannot be cancelled, so the program ends "
       "there at once.\n" +
       ExitStatusSentence() +
+      "\nAfter a failed step, a diagnosis names the likely causes, each with what to do; after a "
+      "passing attach it describes the connection and warns of a weak one (a passing run still "
+      "exits with 0). " +
+      CauseListSentence() +
       "\nSIGINT and SIGTERM end the run within a second: the running call is aborted where the "
       "library can do it, what was attached is detached, and the report shows the running step "
       "and the later ones as interrupted. The terminal's echo comes back however the password "
