@@ -26,8 +26,11 @@ namespace dx = diagnosis;
 using Clock = std::chrono::steady_clock;
 
 // The network probe's share of the diagnosis's time: enough for a connect and a first answer
-// on any working route, short enough to leave the rest for the retries.
-constexpr std::chrono::seconds NetworkProbeLimit(5);
+// from a working server (measured: a few milliseconds on loopback), short enough to leave
+// time for the retries; and the room left before the diagnosis's end for the probe's last
+// step to return.
+constexpr std::chrono::milliseconds NetworkProbeLimit(2000);
+constexpr std::chrono::milliseconds NetworkProbeMargin(100);
 
 // The login method of this attachment, and its character set's name.
 constexpr const char* ConnectionQuery =
@@ -294,7 +297,7 @@ DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, b
     input.Port = name.Port;
     input.DatabasePath = name.Path;
     input.Login = report.Database.User;
-    input.Deadline = std::min(deadline, Clock::now() + NetworkProbeLimit);
+    input.Deadline = std::min(deadline - NetworkProbeMargin, Clock::now() + NetworkProbeLimit);
     facts.Network = dx::ProbeNetworkPath(input);
   }
   facts.File = ExamineFile(report, name, facts.Network);
