@@ -263,8 +263,8 @@ void ConnectionSection(std::string& out, const ConnectionFacts& connection) {
   if (connection.Port) {
     Field(out, "Port", std::to_string(*connection.Port));
   }
-  Field(out, "Protocol", Or(connection.Protocol, "not known"));
   if (connection.Route == "remote") {
+    Field(out, "Protocol", Or(connection.Protocol, "not known"));
     Field(out, "Encrypted", YesNo(connection.Encrypted));
     Field(out, "Compressed", YesNo(connection.Compressed));
   }

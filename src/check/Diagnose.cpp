@@ -110,6 +110,32 @@ std::vector<Finding> Findings(const std::vector<dx::NamedCause>& causes) {
   return findings;
 }
 
+// Each cause of the network or of the file with the host and port, or the path, it is about.
+void AddWhere(std::vector<dx::NamedCause>& causes, const dx::ConnectionNameReading& name) {
+  for (dx::NamedCause& cause : causes) {
+    switch (cause.Id) {
+      case dx::CauseId::NoListener:
+      case dx::CauseId::NoRoute:
+      case dx::CauseId::HostUnknown:
+      case dx::CauseId::NotFirebird:
+      case dx::CauseId::ServerNotAnswering:
+        cause.Facts.emplace("host", name.Host);
+        cause.Facts.emplace("port", name.Service.value_or(std::to_string(name.Port)));
+        break;
+      case dx::CauseId::DatabaseMissing:
+      case dx::CauseId::DatabasePermission:
+      case dx::CauseId::NotADatabase:
+      case dx::CauseId::TruncatedDatabase:
+      case dx::CauseId::OdsUnsupported:
+      case dx::CauseId::DatabaseInUse:
+        cause.Facts.emplace("path", name.Path);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 // The codes of an attach that failed on its way to the server.
 bool FailedOnNetwork(const StepResult& attach) {
   if (attach.Status == StepStatus::Timeout) {
@@ -325,7 +351,9 @@ DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, b
     facts.Retry = dx::ReadRetries(attach.Codes, attempts, outcomes, retrySettings);
   }
 
-  result.Diagnosis = Findings(dx::NameCauses(facts));
+  std::vector<dx::NamedCause> causes = dx::NameCauses(facts);
+  AddWhere(causes, name);
+  result.Diagnosis = Findings(causes);
   result.Milliseconds = MillisecondsSince(started);
   return result;
 }

@@ -492,6 +492,81 @@ TEST(Usage, HelpManualPageAndReadmeListTheExitStatusesOfTheProgram) {
   EXPECT_EQ(ReadmeRows(readme), expected) << "README.md's table of exit statuses";
 }
 
+// The causes as the help's sentence lists them ("Causes the diagnosis names (...): key:
+// meaning; key: meaning."), found in `text`, as (key, meaning) rows in the order written.
+std::vector<std::pair<std::string, std::string>> CauseSentenceRows(const std::string& text,
+                                                                   const std::string& where) {
+  const auto start = text.find("Causes the diagnosis names");
+  const auto colon = start == std::string::npos ? start : text.find("): ", start);
+  const auto end = colon == std::string::npos ? colon : text.find(".\n", colon);
+  if (end == std::string::npos) {
+    ADD_FAILURE() << where << " has no \"Causes the diagnosis names\" sentence:\n" << text;
+    return {};
+  }
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::istringstream items(text.substr(colon + 3, end - colon - 3));
+  for (std::string item; std::getline(items, item, ';');) {
+    item.erase(0, item.find_first_not_of(' '));
+    const auto split = item.find(": ");
+    rows.emplace_back(item.substr(0, split),
+                      split == std::string::npos ? "" : item.substr(split + 2));
+  }
+  return rows;
+}
+
+// README.md's "| ID | meaning |" table, from its heading to its last row.
+std::string ReadmeCauseTable(const std::string& readme) {
+  const auto start = readme.find("| ID | meaning |\n");
+  if (start == std::string::npos) {
+    return {};
+  }
+  const auto end = readme.find("\n\n", start);
+  return readme.substr(start, end == std::string::npos ? end : end + 1 - start);
+}
+
+// README.md's table is the catalogue's tool's output; the help, and the manual page made from
+// it, list the same causes in the same order.
+TEST(Usage, HelpManualPageAndReadmeListTheCausesOfTheCatalogue) {
+  const ProgramRun tool =
+      RunProgram({CAUSE_TABLE_PROGRAM, "markdown"}, {}, "", std::chrono::seconds(30));
+  ASSERT_EQ(tool.ExitCode, 0) << tool.Output;
+  std::ifstream readmeFile(README_PATH);
+  ASSERT_TRUE(readmeFile) << "cannot read " << README_PATH;
+  const std::string readme((std::istreambuf_iterator<char>(readmeFile)),
+                           std::istreambuf_iterator<char>());
+  EXPECT_EQ(ReadmeCauseTable(readme), tool.Output)
+      << "README.md's cause table differs from `diagnosis_cause_table markdown`";
+
+  // The tool's rows, as the help must list them.
+  std::vector<std::pair<std::string, std::string>> expected;
+  const std::regex row("\\| `([a-z_]+)` \\| (.+) \\|");
+  std::istringstream lines(tool.Output);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, row)) {
+      expected.emplace_back(match[1], match[2]);
+    }
+  }
+  ASSERT_GE(expected.size(), 20u) << tool.Output;
+
+  const ProgramRun help = RunChecker({"--help"});
+  EXPECT_EQ(help.ExitCode, 0) << help.Output;
+  EXPECT_EQ(CauseSentenceRows(help.Output, "--help"), expected);
+
+  const std::string manual = std::filesystem::path(testing::TempDir()) / "ibapicheck-causes.1";
+  const ProgramRun made = RunProgram(
+      {HELP2MAN_PROGRAM, "--no-info", "--no-discard-stderr", "--output", manual, Checker}, {}, "",
+      std::chrono::seconds(60));
+  ASSERT_EQ(made.ExitCode, 0) << "help2man failed:\n" << made.Output;
+  std::ifstream manualFile(manual);
+  std::string roff((std::istreambuf_iterator<char>(manualFile)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(manual);
+  roff = std::regex_replace(roff, std::regex(R"(\\-)"), "-");
+  roff = std::regex_replace(roff, std::regex(R"(\\\(aq)"), "'");
+  roff = std::regex_replace(roff, std::regex(R"(\\e)"), "\\");
+  EXPECT_EQ(CauseSentenceRows(roff, "the manual page"), expected);
+}
+
 // The window's own test shows that the original environment's text is overwritten too: the
 // check takes the setting through the same function.
 TEST(Usage, ThePasswordSettingIsTakenOutOfTheEnvironment) {
