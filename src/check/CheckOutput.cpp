@@ -280,14 +280,13 @@ void SettingsSection(std::string& out, const ClientSettingsFacts& settings) {
   Field(out, "AuthClient", settings.AuthClient);
   Field(out, "WireCrypt", settings.WireCrypt);
   Field(out, "Providers", settings.Providers);
-  std::string lock = settings.LockFolder;
-  if (settings.LockFolderOwner) {
-    lock += " (" + *settings.LockFolderOwner + ", " + settings.LockFolderMode.value_or("") + ")";
-  } else {
-    lock += " (not there yet)";
-  }
-  Field(out, "Lock folder", lock);
-  Field(out, "", settings.LockFolderUsable ? "usable by this user" : "not usable by this user");
+  // The path alone on its line, whole, and what is known of it on the next.
+  Field(out, "Lock folder", settings.LockFolder);
+  std::string state = settings.LockFolderOwner ? "owner " + *settings.LockFolderOwner + ", mode " +
+                                                     settings.LockFolderMode.value_or("")
+                                               : std::string("not there yet");
+  state += settings.LockFolderUsable ? ", usable by this user" : ", not usable by this user";
+  Field(out, "", state);
   std::vector<std::string> environment;
   if (settings.IscUserSet) {
     environment.emplace_back("ISC_USER");

@@ -93,14 +93,15 @@ void ExpectDocumentedTypes(const json& report) {
     ASSERT_TRUE(parent.contains(name)) << "no member " << name << " in " << parent.dump();
     EXPECT_TRUE(is(parent[name])) << name << " is " << parent[name].dump();
   };
-  EXPECT_EQ(report.size(), 4u) << report.dump();
+  EXPECT_EQ(report.size(), 9u) << report.dump();
   expect(report, "ok", [](const json& v) { return v.is_boolean(); });
   const json& library = report["library"];
-  EXPECT_EQ(library.size(), 10u) << library.dump();
+  EXPECT_EQ(library.size(), 11u) << library.dump();
   expect(library, "name", text);
   expect(library, "path", textOrNull);
   expect(library, "error", textOrNull);
   expect(library, "explanation", textOrNull);
+  expect(library, "verdict", textOrNull);
   expect(library, "searched", texts);
   expect(library, "others", texts);
   // The entry points and the optional calls are known once the library loaded, and null
@@ -165,6 +166,49 @@ void ExpectDocumentedTypes(const json& report) {
     });
     expect(step, "sqlstate", textOrNull);
   }
+  const auto flagOrNull = [](const json& v) { return v.is_boolean() || v.is_null(); };
+  expect(report, "retries", [&](const json& v) {
+    bool all = v.is_array();
+    for (const json& retry : v) {
+      all = all && retry.size() == 4 && retry["config"].is_string() &&
+            retry["passed"].is_boolean() && retry["codes"].is_array() && number(retry["ms"]);
+    }
+    return all;
+  });
+  expect(report, "diagnosis", [&](const json& v) {
+    bool all = v.is_array();
+    for (const json& cause : v) {
+      all = all && cause.size() == 4 && cause["cause"].is_string() && cause["text"].is_string() &&
+            textOrNull(cause["fix"]) && cause["facts"].is_object();
+    }
+    return all;
+  });
+  expect(report, "diagnosis_ms", numberOrNull);
+  const json& connection = report["connection"];
+  EXPECT_EQ(connection.size(), 8u) << connection.dump();
+  expect(connection, "route",
+         [](const json& v) { return v.is_null() || v == "embedded" || v == "remote"; });
+  expect(connection, "host", textOrNull);
+  expect(connection, "port", numberOrNull);
+  expect(connection, "protocol", textOrNull);
+  expect(connection, "encrypted", flagOrNull);
+  expect(connection, "compressed", flagOrNull);
+  expect(connection, "auth_method", textOrNull);
+  expect(connection, "charset", textOrNull);
+  const json& settings = report["client_settings"];
+  EXPECT_EQ(settings.size(), 7u) << settings.dump();
+  for (const char* name : {"config_file", "AuthClient", "WireCrypt", "Providers"}) {
+    expect(settings, name, textOrNull);
+  }
+  expect(settings, "config_file_exists", flagOrNull);
+  expect(settings, "lock_folder", [&](const json& v) {
+    return v.is_object() && v.size() == 4 && textOrNull(v["path"]) && textOrNull(v["owner"]) &&
+           textOrNull(v["mode"]) && flagOrNull(v["writable"]);
+  });
+  expect(settings, "credentials", [&](const json& v) {
+    return v.is_object() && v.size() == 3 && textOrNull(v["password"]) &&
+           flagOrNull(v["ISC_USER"]) && flagOrNull(v["ISC_PASSWORD"]);
+  });
 }
 
 // ---- Files that are no library of this system ----------------------------------------------
