@@ -19,8 +19,8 @@ struct CommandLineExit {
 // The message that refuses --password, saying where a password comes from.
 extern const char* const PasswordOptionRefusal;
 
-// Reads `ibapicheck [--library NAME] [--user NAME] [--timeout SECONDS] [--json] [DATABASE]`,
-// --help and --version. DATABASE defaults to `defaultDatabase`. Any --password is refused
+// Reads `ibapicheck [--library NAME] [--user NAME] [--timeout SECONDS] [--json] [--no-retry]
+// [DATABASE]`, --help and --version. DATABASE defaults to `defaultDatabase`. Any --password is refused
 // before anything else is read. Unknown options and bad values get CLI11's message and status
 // UsageErrorStatus.
 std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* const* argv,
