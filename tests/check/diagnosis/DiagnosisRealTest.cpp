@@ -1099,6 +1099,12 @@ TEST_F(RealFailures, TheProgramGivesALibraryOfNoneOfTheNamesItsVerdict) {
   const std::size_t shown = text.Output.find("Verdict         " + verdict);
   EXPECT_NE(shown, std::string::npos) << text.Output;
   EXPECT_LT(shown, text.Output.find("Missing")) << "the verdict comes before the missing names";
+  // The diagnosis comes after the steps, before the result.
+  const std::size_t steps = text.Output.find("\nSteps\n");
+  const std::size_t diagnosis =
+      text.Output.find("\nDiagnosis\n  not_a_client_library\n    " + verdict);
+  EXPECT_LT(steps, diagnosis) << text.Output;
+  EXPECT_LT(diagnosis, text.Output.find("\nResult: ")) << text.Output;
 }
 
 }  // namespace
