@@ -309,10 +309,13 @@ std::string CodesText(const std::vector<std::int64_t>& codes) {
 
 void RetriesSection(std::string& out, const std::vector<RetryResult>& retries) {
   out += "Retries\n";
+  // Each configuration item on a line of its own, whole, and its outcome under it.
+  const std::string margin(Indent * 2, ' ');
   for (const RetryResult& retry : retries) {
+    out += std::string(Indent, ' ') + EscapeValue(retry.Config) + "\n";
     std::string line = retry.Passed ? "passed" : "failed, codes: " + CodesText(retry.Codes);
     line += ", " + std::to_string(retry.Milliseconds) + " ms";
-    Field(out, retry.Config, line);
+    out += margin + line + "\n";
   }
 }
 

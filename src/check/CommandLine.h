@@ -20,9 +20,9 @@ struct CommandLineExit {
 extern const char* const PasswordOptionRefusal;
 
 // Reads `ibapicheck [--library NAME] [--user NAME] [--timeout SECONDS] [--json] [--no-retry]
-// [DATABASE]`, --help and --version. DATABASE defaults to `defaultDatabase`. Any --password is refused
-// before anything else is read. Unknown options and bad values get CLI11's message and status
-// UsageErrorStatus.
+// [DATABASE]`, --help and --version. DATABASE defaults to `defaultDatabase`. Any --password is
+// refused before anything else is read. Unknown options and bad values get CLI11's message and
+// status UsageErrorStatus.
 std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* const* argv,
                                                        const std::string& defaultDatabase);
 

@@ -981,6 +981,23 @@ TEST_F(RealFailures, TheProgramWithNoRetryMakesNone) {
   ASSERT_EQ(retried.Report["retries"].size(), 1u) << retried.Output;
   EXPECT_EQ(retried.Report["retries"][0]["passed"], true) << retried.Output;
   EXPECT_EQ(CauseKeys(retried.Report).at(0), "auth_plugin_mismatch");
+  // The text shows the retry's item whole, its outcome under it, then the cause and its fix.
+  auto environment = client;
+  environment["DatabasePassword"] = password_;
+  const ProgramRun text = RunProgram(
+      {IBAPICHECK_PROGRAM, "--library", FIREBIRD_CLIENT_LIBRARY, "--user", "SYSDBA", name},
+      environment, "", std::chrono::seconds(60));
+  const std::size_t retry =
+      text.Output.find("\nRetries\n  AuthClient=Srp256, Srp, Legacy_Auth\n    passed, ");
+  EXPECT_NE(retry, std::string::npos) << text.Output;
+  EXPECT_LT(retry, text.Output.find("\nDiagnosis\n  auth_plugin_mismatch\n")) << text.Output;
+  EXPECT_NE(
+      text.Output.find("    Fix: " + std::string(DescribeCause(CauseId::AuthPluginMismatch).Fix)),
+      std::string::npos)
+      << text.Output;
+  EXPECT_NE(text.Output.find("    setting: AuthClient = Srp256, Srp, Legacy_Auth\n"),
+            std::string::npos)
+      << text.Output;
   const CheckerRun plain = RunChecker(name, "SYSDBA", client, 10, {"--no-retry"});
   EXPECT_EQ(plain.ExitCode, 4);
   EXPECT_EQ(plain.Report["retries"], json::array()) << plain.Output;
