@@ -28,6 +28,8 @@ struct State {
   bool finalWritesEmpty = false;
   bool interpreteEndless = false;
   std::vector<StandinAttachRecord> attaches;
+  std::deque<std::vector<std::int64_t>> queuedAttaches;
+  int detaches = 0;
   std::vector<StandinStartRecord> starts;
   std::vector<StandinInfoRecord> infos;
   int interpreteCalls = 0;
@@ -109,6 +111,12 @@ void standin_script_final_empty(int writesEmpty) { state().finalWritesEmpty = wr
 
 void standin_script_interprete_endless(int endless) { state().interpreteEndless = endless != 0; }
 
+void standin_queue_attach_codes(const std::int64_t* codes, int count) {
+  state().queuedAttaches.emplace_back(codes, codes + std::max(count, 0));
+}
+
+int standin_detach_count() { return state().detaches; }
+
 int standin_attach_count() { return static_cast<int>(state().attaches.size()); }
 const StandinAttachRecord* standin_attach_record(int index) { return &state().attaches.at(index); }
 int standin_start_count() { return static_cast<int>(state().starts.size()); }
@@ -139,7 +147,7 @@ enum class Row {
 template <Row R, typename Result, typename First, typename... Rest>
 Result Answer(First first, Rest... rest);
 
-// ---- The four calls the program makes ------------------------------------------------------
+// ---- The calls the program makes ------------------------------------------------------
 
 template <>
 ISC_STATUS Answer<Row::isc_attach_database, ISC_STATUS>(ISC_STATUS* status, short nameLength,
@@ -163,11 +171,38 @@ ISC_STATUS Answer<Row::isc_attach_database, ISC_STATUS>(ISC_STATUS* status, shor
   if (*handle != 0) {
     return Fail(status, BadHandleStatus, "invalid database handle (no active connection)");
   }
-  if (s.results[StandinAttach] != 0) {
+  if (!s.queuedAttaches.empty()) {
+    const std::vector<std::int64_t> codes = std::move(s.queuedAttaches.front());
+    s.queuedAttaches.pop_front();
+    if (!codes.empty()) {
+      // isc_arg_gds and a code for each, then the end tag, within the vector's 20 words.
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < codes.size() && at + 3 <= StatusVectorLength; ++i) {
+        status[at++] = 1;
+        status[at++] = static_cast<ISC_STATUS>(codes[i]);
+      }
+      status[at] = 0;
+      return static_cast<ISC_STATUS>(codes.front());
+    }
+  } else if (s.results[StandinAttach] != 0) {
     return Fail(status, s.results[StandinAttach], nullptr);
   }
   *handle = IssueHandle(s);
   s.issuedDatabases.push_back(*handle);
+  Succeed(status);
+  return 0;
+}
+
+template <>
+ISC_STATUS Answer<Row::isc_detach_database, ISC_STATUS>(ISC_STATUS* status, isc_db_handle* handle) {
+  State& s = state();
+  const auto issued = std::find(s.issuedDatabases.begin(), s.issuedDatabases.end(), *handle);
+  if (*handle == 0 || issued == s.issuedDatabases.end()) {
+    return Fail(status, BadHandleStatus, "invalid database handle (no active connection)");
+  }
+  s.issuedDatabases.erase(issued);
+  ++s.detaches;
+  *handle = 0;
   Succeed(status);
   return 0;
 }
@@ -277,7 +312,8 @@ Result Answer([[maybe_unused]] First first, Rest...) {
   // Reached for a row answered by hand only when that answer's parameters no longer match
   // the row's: the export would then refuse instead of answering as scripted.
   static_assert(R != Row::isc_attach_database && R != Row::isc_interprete &&
-                    R != Row::isc_start_multiple && R != Row::isc_database_info,
+                    R != Row::isc_start_multiple && R != Row::isc_database_info &&
+                    R != Row::isc_detach_database,
                 "a hand-written answer's parameters differ from its row in EntryPoints.def");
   if constexpr (std::is_same_v<First, ISC_STATUS*>) {
     return Unsupported(first);

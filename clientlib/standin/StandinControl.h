@@ -78,7 +78,14 @@ void standin_script_final_empty(int writesEmpty);
 // returns 1). 0 (the default): it ends after the scripted messages.
 void standin_script_interprete_endless(int endless);
 
+// Queues the outcome of one later attach: the first attach not yet served by an earlier queued
+// outcome fails with these `count` error codes in its status vector, or passes when `count` is
+// 0. Attaches beyond the queue answer as standin_script_result says.
+void standin_queue_attach_codes(const std::int64_t* codes, int count);
+
 int standin_attach_count();
+// How often isc_detach_database detached an attachment the stand-in had issued.
+int standin_detach_count();
 const StandinAttachRecord* standin_attach_record(int index);
 int standin_start_count();
 const StandinStartRecord* standin_start_record(int index);

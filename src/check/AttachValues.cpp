@@ -37,15 +37,33 @@ std::string AttachValuesRefusal(const std::string& database, const std::string& 
   return {};
 }
 
-std::string AttachParameters(const std::string& user, const std::optional<std::string>& password,
-                             int timeoutSeconds) {
+namespace {
+
+std::string BuildParameters(const std::string& user, const std::optional<std::string>& password,
+                            int timeoutSeconds, const std::string* config) {
   buffers::ParameterBuffer parameters;
   parameters.AddText(isc_dpb_user_name, user);
   if (password) {
     parameters.AddText(isc_dpb_password, *password);
   }
   parameters.AddNumber(isc_dpb_connect_timeout, static_cast<std::uint32_t>(timeoutSeconds));
+  if (config != nullptr) {
+    parameters.AddText(isc_dpb_config, *config);
+  }
   return parameters.Bytes();
+}
+
+}  // namespace
+
+std::string AttachParameters(const std::string& user, const std::optional<std::string>& password,
+                             int timeoutSeconds) {
+  return BuildParameters(user, password, timeoutSeconds, nullptr);
+}
+
+std::string AttachParametersWithConfig(const std::string& user,
+                                       const std::optional<std::string>& password,
+                                       int timeoutSeconds, const std::string& config) {
+  return BuildParameters(user, password, timeoutSeconds, &config);
 }
 
 }  // namespace check

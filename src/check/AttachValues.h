@@ -30,4 +30,11 @@ std::string AttachValuesRefusal(const std::string& database, const std::string& 
 std::string AttachParameters(const std::string& user, const std::optional<std::string>& password,
                              int timeoutSeconds);
 
+// The same buffer with a configuration item (isc_dpb_config) of `config` ("WireCrypt=Enabled")
+// after it, which overrides the client's firebird.conf for that attach alone. Raises
+// std::length_error as AttachParameters does, and for a `config` longer than 255 bytes.
+std::string AttachParametersWithConfig(const std::string& user,
+                                       const std::optional<std::string>& password,
+                                       int timeoutSeconds, const std::string& config);
+
 }  // namespace check

@@ -188,6 +188,9 @@ void LibrarySection(std::string& out, const LibraryFacts& library, bool loadFail
   if (loadFailed) {
     return;
   }
+  if (library.Verdict) {
+    Field(out, "Verdict", *library.Verdict);
+  }
   Field(out, "Entry points",
         library.Found
             ? std::to_string(*library.Found) + " of " + std::to_string(EntryPointCount) + " found"
@@ -248,6 +251,90 @@ void DatabaseSection(std::string& out, const DatabaseFacts& db, bool asked) {
   Field(out, "Page size", Number(db.PageSize));
   Field(out, "Dialect", Number(db.Dialect));
   Field(out, "Created", Or(db.Created, "not answered"));
+}
+
+std::string YesNo(const std::optional<bool>& value) {
+  return value ? (*value ? "yes" : "no") : "not known";
+}
+
+void ConnectionSection(std::string& out, const ConnectionFacts& connection) {
+  out += "Connection\n";
+  Field(out, "Route", connection.Route);
+  if (connection.Host) {
+    Field(out, "Host", *connection.Host);
+  }
+  if (connection.Port) {
+    Field(out, "Port", std::to_string(*connection.Port));
+  }
+  if (connection.Route == "remote") {
+    Field(out, "Protocol", Or(connection.Protocol, "not known"));
+    Field(out, "Encrypted", YesNo(connection.Encrypted));
+    Field(out, "Compressed", YesNo(connection.Compressed));
+  }
+  Field(out, "Login method", Or(connection.AuthMethod, "not known"));
+  Field(out, "Character set", Or(connection.Charset, "not known"));
+}
+
+void SettingsSection(std::string& out, const ClientSettingsFacts& settings) {
+  out += "Client settings\n";
+  Field(out, "Config file",
+        settings.ConfigFile ? *settings.ConfigFile + (settings.ConfigFileExists ? "" : " (none)")
+                            : std::string("not found"));
+  Field(out, "AuthClient", settings.AuthClient);
+  Field(out, "WireCrypt", settings.WireCrypt);
+  Field(out, "Providers", settings.Providers);
+  // The path alone on its line, whole, and what is known of it on the next.
+  Field(out, "Lock folder", settings.LockFolder);
+  std::string state = settings.LockFolderOwner ? "owner " + *settings.LockFolderOwner + ", mode " +
+                                                     settings.LockFolderMode.value_or("")
+                                               : std::string("not there yet");
+  state += settings.LockFolderUsable ? ", usable by this user" : ", not usable by this user";
+  Field(out, "", state);
+  std::vector<std::string> environment;
+  if (settings.IscUserSet) {
+    environment.emplace_back("ISC_USER");
+  }
+  if (settings.IscPasswordSet) {
+    environment.emplace_back("ISC_PASSWORD");
+  }
+  Field(out, "Environment",
+        environment.empty() ? "neither ISC_USER nor ISC_PASSWORD set"
+                            : Joined(environment, " and ") + " set");
+}
+
+std::string CodesText(const std::vector<std::int64_t>& codes) {
+  std::vector<std::string> texts;
+  for (const std::int64_t code : codes) {
+    texts.push_back(std::to_string(code));
+  }
+  return Joined(texts, ", ");
+}
+
+void RetriesSection(std::string& out, const std::vector<RetryResult>& retries) {
+  out += "Retries\n";
+  // Each configuration item on a line of its own, whole, and its outcome under it.
+  const std::string margin(Indent * 2, ' ');
+  for (const RetryResult& retry : retries) {
+    out += std::string(Indent, ' ') + EscapeValue(retry.Config) + "\n";
+    std::string line = retry.Passed ? "passed" : "failed, codes: " + CodesText(retry.Codes);
+    line += ", " + std::to_string(retry.Milliseconds) + " ms";
+    out += margin + line + "\n";
+  }
+}
+
+void DiagnosisSection(std::string& out, const std::vector<Finding>& findings) {
+  out += "Diagnosis\n";
+  const std::string margin(Indent * 2, ' ');
+  for (const Finding& finding : findings) {
+    out += std::string(Indent, ' ') + finding.Cause + "\n";
+    out += margin + EscapeValue(finding.Text) + "\n";
+    if (finding.Fix) {
+      out += margin + "Fix: " + EscapeValue(*finding.Fix) + "\n";
+    }
+    for (const auto& [name, value] : finding.Facts) {
+      out += margin + name + ": " + EscapeValue(value) + "\n";
+    }
+  }
 }
 
 std::string ResultLine(const Report& report) {
@@ -355,6 +442,22 @@ std::string FormatText(const Report& report) {
       out += margin + "SQLSTATE: " + EscapeValue(*step.SqlState) + "\n";
     }
   }
+  if (report.Connection) {
+    out += '\n';
+    ConnectionSection(out, *report.Connection);
+  }
+  if (report.ClientSettings) {
+    out += '\n';
+    SettingsSection(out, *report.ClientSettings);
+  }
+  if (!report.Retries.empty()) {
+    out += '\n';
+    RetriesSection(out, report.Retries);
+  }
+  if (!report.Diagnosis.empty()) {
+    out += '\n';
+    DiagnosisSection(out, report.Diagnosis);
+  }
   out += '\n';
   out += ResultLine(report);
   return out;
@@ -382,6 +485,7 @@ nlohmann::ordered_json ReportObject(const Report& report) {
       {"path", Nullable(library.Path)},
       {"error", Nullable(library.Error)},
       {"explanation", Nullable(library.Explanation)},
+      {"verdict", Nullable(library.Verdict)},
       {"searched", library.Searched},
       {"others", library.Others},
       {"entry_points", {{"found", found}, {"missing", missing}}},
@@ -426,6 +530,64 @@ nlohmann::ordered_json ReportObject(const Report& report) {
     });
   }
   out["steps"] = steps;
+  json retries = json::array();
+  for (const RetryResult& retry : report.Retries) {
+    retries.push_back({{"config", retry.Config},
+                       {"passed", retry.Passed},
+                       {"codes", retry.Codes},
+                       {"ms", retry.Milliseconds}});
+  }
+  out["retries"] = retries;
+  json diagnosis = json::array();
+  for (const Finding& finding : report.Diagnosis) {
+    json facts = json::object();
+    for (const auto& [name, value] : finding.Facts) {
+      facts[name] = value;
+    }
+    diagnosis.push_back({{"cause", finding.Cause},
+                         {"text", finding.Text},
+                         {"fix", Nullable(finding.Fix)},
+                         {"facts", facts}});
+  }
+  out["diagnosis"] = diagnosis;
+  out["diagnosis_ms"] = Nullable(report.DiagnosisMilliseconds);
+  const ConnectionFacts connection = report.Connection.value_or(ConnectionFacts{});
+  const auto flag = [](const std::optional<bool>& value) {
+    return value ? json(*value) : json(nullptr);
+  };
+  out["connection"] = {
+      {"route", report.Connection ? json(connection.Route) : json(nullptr)},
+      {"host", Nullable(connection.Host)},
+      {"port", connection.Port ? json(*connection.Port) : json(nullptr)},
+      {"protocol", Nullable(connection.Protocol)},
+      {"encrypted", flag(connection.Encrypted)},
+      {"compressed", flag(connection.Compressed)},
+      {"auth_method", Nullable(connection.AuthMethod)},
+      {"charset", Nullable(connection.Charset)},
+  };
+  const std::optional<ClientSettingsFacts>& settings = report.ClientSettings;
+  const auto text = [&](const std::string ClientSettingsFacts::*member) {
+    return settings ? json((*settings).*member) : json(nullptr);
+  };
+  const auto bit = [&](bool ClientSettingsFacts::*member) {
+    return settings ? json((*settings).*member) : json(nullptr);
+  };
+  out["client_settings"] = {
+      {"config_file", settings ? Nullable(settings->ConfigFile) : json(nullptr)},
+      {"config_file_exists", bit(&ClientSettingsFacts::ConfigFileExists)},
+      {"AuthClient", text(&ClientSettingsFacts::AuthClient)},
+      {"WireCrypt", text(&ClientSettingsFacts::WireCrypt)},
+      {"Providers", text(&ClientSettingsFacts::Providers)},
+      {"lock_folder",
+       {{"path", text(&ClientSettingsFacts::LockFolder)},
+        {"owner", settings ? Nullable(settings->LockFolderOwner) : json(nullptr)},
+        {"mode", settings ? Nullable(settings->LockFolderMode) : json(nullptr)},
+        {"writable", bit(&ClientSettingsFacts::LockFolderUsable)}}},
+      {"credentials",
+       {{"password", db.Password ? json(PasswordFromName(*db.Password)) : json(nullptr)},
+        {"ISC_USER", bit(&ClientSettingsFacts::IscUserSet)},
+        {"ISC_PASSWORD", bit(&ClientSettingsFacts::IscPasswordSet)}}},
+  };
   return out;
 }
 

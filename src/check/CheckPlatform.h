@@ -14,6 +14,10 @@ namespace check {
 // The file name of Firebird's own client library on this system.
 extern const char* const FirebirdClientName;
 
+// True where a database name's "x:..." with a single letter x is a drive (Windows), false
+// where the text before the first ':' is always a host.
+extern const bool NamesHaveDriveLetters;
+
 // True when `name` holds a path separator of this system, so the loader takes it as a path.
 bool HasPathSeparator(const std::string& name);
 

@@ -50,6 +50,9 @@ struct LibraryFacts {
   std::vector<std::pair<std::string, bool>> Optional;  // name and presence, in the order above
   std::optional<std::string> ClientVersion;            // nothing when the library wrote none
   std::optional<std::string> Behind;                   // the Firebird library behind a bridge
+  // One sentence on a library that resolves few or none of the names: it is no client library
+  // of this interface. Shown before the missing names.
+  std::optional<std::string> Verdict;
 };
 
 // Where the attach's password came from. None: no password item was sent and ISC_PASSWORD
@@ -107,13 +110,39 @@ struct ConnectionFacts {
   std::optional<std::string> Charset;
 };
 
+// The client library's own settings as the diagnosis read them.
+struct ClientSettingsFacts {
+  std::optional<std::string> ConfigFile;  // the firebird.conf the library reads
+  bool ConfigFileExists = false;
+  std::string AuthClient;  // in effect: from the file, or the documented default
+  std::string WireCrypt;
+  std::string Providers;
+  std::string LockFolder;
+  std::optional<std::string> LockFolderOwner;  // nothing when the folder does not exist
+  std::optional<std::string> LockFolderMode;   // "0770"
+  bool LockFolderUsable = false;               // this user can create lock files there
+  bool IscUserSet = false;
+  bool IscPasswordSet = false;
+};
+
+// One attach the diagnosis made again with one client setting changed.
+struct RetryResult {
+  std::string Config;  // the configuration item's text, "WireCrypt=Enabled"
+  bool Passed = false;
+  std::vector<std::int64_t> Codes;  // when it failed
+  std::int64_t Milliseconds = 0;
+};
+
 struct Report {
   LibraryFacts Library;
   DatabaseFacts Database;
   std::array<StepResult, 6> Steps;
   // The diagnosis's causes, most likely first; empty when it named none or did not run.
   std::vector<Finding> Diagnosis;
-  std::optional<ConnectionFacts> Connection;  // after a passing attach
+  std::optional<ConnectionFacts> Connection;          // after a passing attach
+  std::optional<ClientSettingsFacts> ClientSettings;  // once the diagnosis read them
+  std::vector<RetryResult> Retries;                   // in the order made
+  std::optional<std::int64_t> DiagnosisMilliseconds;  // the diagnosis's own time, once it ran
   int TimeoutSeconds = 30;
   int Signal = 0;  // the signal that ended the run early (SIGINT, SIGTERM); 0 when none
 

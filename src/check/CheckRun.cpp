@@ -10,6 +10,7 @@
 #include "check/CheckPlatform.h"
 #include "check/ClientFailure.h"
 #include "check/DatabaseInfo.h"
+#include "check/Diagnose.h"
 #include "check/LibrarySearch.h"
 #include "check/LoadExplanation.h"
 #include "check/OptionalCalls.h"
@@ -76,9 +77,14 @@ class Run {
     if (ready && part != Part::Load) {
       const bool attached = Attach();
       FindBehind();
-      if (attached && Info() && Transaction()) {
+      if (!attached) {
+        DiagnoseAttach();
+      } else if (Info() && Transaction()) {
+        Describe();
         Detach();
       }
+    } else if (!ready) {
+      Diagnose(DiagnoseLibrary(record_.Snapshot()));
     }
     CloseAfterInterrupt();
     watchdog_ = nullptr;
@@ -197,6 +203,70 @@ class Run {
     if (database_ != 0) {
       ibprocs::isc_detach_database(status, &database_);
     }
+  }
+
+  // ---- The diagnosis ----------------------------------------------------------------------
+
+  // Adds what the diagnosis found to the report; nothing after an interrupt.
+  void Diagnose(DiagnosisResult result) {
+    if (!record_.Interrupted.load()) {
+      record_.With(
+          [&](Report& report, const StepUnderWay&) { ApplyDiagnosis(report, std::move(result)); });
+    }
+  }
+
+  void DiagnoseAttach() {
+    if (!record_.Interrupted.load()) {
+      Diagnose(DiagnoseFailedAttach(
+          record_.Snapshot(), options_.TimeoutSeconds, options_.NoRetry,
+          [this](const std::string& config, int seconds) { return RetryAttach(config, seconds); }));
+    }
+    password_.reset();
+  }
+
+  void Describe() {
+    if (!record_.Interrupted.load()) {
+      Diagnose(DescribeConnection(
+          record_.Snapshot(), &database_,
+          [this](const char* name, const auto& call) { return Watched(name, call).first == 0; }));
+    }
+  }
+
+  // Makes one client call under the watchdog, outside any step: its result (non-zero when it
+  // failed, or when an interrupt kept it from being made) and its status vector's codes.
+  template <typename ClientCall>
+  std::pair<ISC_STATUS, std::vector<std::int64_t>> Watched(const char* name, ClientCall call) {
+    inCall_.store(true);
+    if (record_.Interrupted.load()) {
+      inCall_.store(false);
+      return {1, {}};
+    }
+    StatusVector status = {};
+    record_.SetCall(name);
+    watchdog_->Arm(std::chrono::seconds(OverrunGraceSeconds));
+    const ISC_STATUS result = call(status);
+    inCall_.store(false);
+    const bool expired = watchdog_->Disarm();
+    const ISC_STATUS outcome = result != 0 ? result : expired ? 1 : 0;
+    return {outcome, ErrorCodes(status)};
+  }
+
+  // The attach made again with the configuration item `config`, as the same user with the same
+  // password, at most `seconds` to connect; what it opens is detached from at once.
+  diagnosis::RetryOutcome RetryAttach(const std::string& config, int seconds) {
+    const RunClock::time_point started = RunClock::now();
+    const std::string parameters =
+        AttachParametersWithConfig(options_.User, password_, seconds, config);
+    isc_db_handle handle = 0;
+    const auto [result, codes] = Watched("isc_attach_database", [&](ISC_STATUS* status) {
+      return ibprocs::isc_attach_database(status, 0, options_.Database.c_str(), &handle,
+                                          static_cast<short>(parameters.size()), parameters.data());
+    });
+    if (handle != 0) {
+      Watched("isc_detach_database",
+              [&](ISC_STATUS* status) { return ibprocs::isc_detach_database(status, &handle); });
+    }
+    return {result == 0, result == 0 ? std::vector<std::int64_t>() : codes, ElapsedSince(started)};
   }
 
   // ---- The steps ----------------------------------------------------------------------------

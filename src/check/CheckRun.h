@@ -25,6 +25,8 @@ struct Options {
   bool UserGiven = false;  // --user was on the command line
   int TimeoutSeconds = 30;
   bool Json = false;  // --json, or --format json
+  // No attach is made again with other client settings after a failed one (--no-retry).
+  bool NoRetry = false;
   OutputFormat Format = OutputFormat::Text;
   std::string Database;  // the window's fixed path unless one is given; the first DATABASE
 
@@ -78,7 +80,11 @@ using PasswordSource = std::function<GivenPassword()>;
 // that still has not returned OverrunGraceSeconds later goes to `onOverrun`. `onOverrun` is
 // expected not to return (if it does, the run waits for the call). The names and the password
 // are refused in the attach step, before any call, beyond their limits (AttachValues.h).
-// `interruption`, when given, can end the run early (see Interruption). The library stays loaded.
+// After a failed load, resolve or attach, and after a passing run before its detach, the
+// diagnosis stage (Diagnose.h) adds its findings without changing any step's result; its calls
+// are watched too, and the attaches it makes again (none with `options.NoRetry`) are detached
+// at once. `interruption`, when given, can end the run early (see Interruption). The library
+// stays loaded.
 // Raises nothing but std::bad_alloc.
 Report RunCheck(const Options& options, const PasswordSource& password, Progress& progress,
                 const OverrunHandler& onOverrun, Interruption* interruption = nullptr);

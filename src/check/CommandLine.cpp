@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "check/CheckReport.h"
+#include "check/Diagnose.h"
 #include "check/FleetRun.h"
+#include "check/diagnosis/RetryPlan.h"
 #include "check/fleet/Jobs.h"
 #include "check/fleet/Passwords.h"
 #include "check/monitoring/Nagios.h"
@@ -151,6 +153,10 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
                  "(a temporary file in the same folder, then a rename), as node_exporter's "
                  "textfile collector expects of --format prometheus; the same for every other "
                  "format");
+  app.add_flag("--no-retry", options.NoRetry,
+               "After a failed attach, do not attach again with other client settings (at most " +
+                   std::to_string(diagnosis::MostRetries) +
+                   " attaches, each with one setting changed, to name the cause)");
   app.add_flag("--alive", options.Alive,
                "Only whether each server is up, as pg_isready tells: a server that answers as "
                "Firebird counts as up even when it refuses the login; no password is sent and "
@@ -175,7 +181,11 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
       "by its own --timeout: one still running that long (plus " +
       std::to_string(TargetDeadlineSeconds(0)) +
       " s) after it began is given up and reported as past the timeout, and the others go "
-      "on; the program does not end for it.\nSIGINT and SIGTERM end the run within a second: the "
+      "on; the program does not end for it.\nAfter a failed step, a diagnosis names the likely "
+      "causes, each with what to do; after a passing attach it describes the connection and "
+      "warns of a weak one (a passing run still exits with 0). " +
+      CauseListSentence() +
+      "\nSIGINT and SIGTERM end the run within a second: the "
       "running call is aborted where the "
       "library can do it, what was attached is detached, and the report shows the running step "
       "and the later ones as interrupted. The terminal's echo comes back however the password "
@@ -204,6 +214,8 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
     options.Format = OutputFormat::Json;
   }
   options.Json = options.Format == OutputFormat::Json;
+  // Asking only whether a server is up tries nothing again.
+  options.NoRetry = options.NoRetry || options.Alive;
   return options;
 }
 

@@ -25,9 +25,9 @@ std::string ExitStatusHelp();
 
 // Reads `ibapicheck [--library NAME] [--user NAME] [--timeout SECONDS] [--json | --format F]
 // [--targets FILE] [--jobs N] [--passwords FILE] [--warning S] [--critical S] [--output FILE]
-// [--alive] [DATABASE...]`, --help and --version. The first DATABASE (Options::Database)
-// defaults to `defaultDatabase`. Any --password is refused before anything else is read.
-// Unknown options and bad values get CLI11's message and status UsageErrorStatus; with
+// [--alive] [--no-retry] [DATABASE...]`, --help and --version. The first DATABASE
+// (Options::Database) defaults to `defaultDatabase`. Any --password is refused before anything else
+// is read. Unknown options and bad values get CLI11's message and status UsageErrorStatus; with
 // --format nagios on the command line, the plugin's UNKNOWN status and a status line instead.
 std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* const* argv,
                                                        const std::string& defaultDatabase);

@@ -60,7 +60,12 @@ inline constexpr unsigned char isc_info_ods_version = 32;
 inline constexpr unsigned char isc_info_ods_minor_version = 33;
 inline constexpr unsigned char isc_info_db_sql_dialect = 62;
 inline constexpr unsigned char isc_info_firebird_version = 103;
+inline constexpr unsigned char isc_info_att_charset = 101;  // the attachment's character set id
 inline constexpr unsigned char isc_info_creation_date = 111;
+// The connection's flags: fb_info_conn_compressed and fb_info_conn_encrypted.
+inline constexpr unsigned char fb_info_conn_flags = 132;
+inline constexpr unsigned fb_info_conn_compressed = 1;
+inline constexpr unsigned fb_info_conn_encrypted = 2;
 
 // The argument tags of a status vector that the program reads or writes. A tag is followed by
 // one word, but for isc_arg_cstring, which is followed by a length and a pointer.

@@ -170,7 +170,8 @@ TEST_F(Fleet, TheTextGivesEachReportInOrderThenTheSummaryTable) {
                                                      "+First cause$")))
       << table[0];
   EXPECT_TRUE(std::regex_search(
-      table[1], std::regex("^" + missing + " +attach failed +- +[0-9.]+ s +I/O error")))
+      table[1], std::regex("^" + missing +
+                           " +attach failed +- +[0-9.]+ s +The database file does not exist")))
       << table[1];
   EXPECT_TRUE(std::regex_search(
       table[2], std::regex(std::string("passed +") + Firebird3Version + " +[0-9.]+ s +-$")))
@@ -207,15 +208,16 @@ TEST_F(Fleet, TheNagiosLineDataAndStatusFollowThePluginGuidelines) {
        {"R"},
        false,
        2,
-       "FIREBIRD CRITICAL - .*the attach step failed: Your user name and password are not "
-       "defined.* \\| 'load'=[0-9.]+s;;;0 'resolve'=[0-9.]+s;;;0 'attach'=[0-9.]+s;;;0 "
+       "FIREBIRD CRITICAL - .*the attach step failed: The server did not accept the user name "
+       "or the password.* \\| 'load'=[0-9.]+s;;;0 'resolve'=[0-9.]+s;;;0 'attach'=[0-9.]+s;;;0 "
        "'total'=[0-9.]+s;;;0$"},
       {"stopped server", {stoppedName_}, true, 2, "FIREBIRD CRITICAL - .*the attach step failed"},
       {"alive, wrong password",
        {"--alive", "R"},
        false,
        0,
-       "FIREBIRD OK - .*: the server answers as Firebird; the attach step failed: Your user name"},
+       "FIREBIRD OK - .*: the server answers as Firebird; the attach step failed: The server did "
+       "not"},
       {"alive, stopped server", {"--alive", stoppedName_}, true, 2, "FIREBIRD CRITICAL - "},
       {"usage error", {"--jobs", "0", "R"}, true, 3, "FIREBIRD UNKNOWN - --jobs: "},
       {"unreadable passwords",

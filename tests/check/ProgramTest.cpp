@@ -93,14 +93,15 @@ void ExpectDocumentedTypes(const json& report) {
     ASSERT_TRUE(parent.contains(name)) << "no member " << name << " in " << parent.dump();
     EXPECT_TRUE(is(parent[name])) << name << " is " << parent[name].dump();
   };
-  EXPECT_EQ(report.size(), 4u) << report.dump();
+  EXPECT_EQ(report.size(), 9u) << report.dump();
   expect(report, "ok", [](const json& v) { return v.is_boolean(); });
   const json& library = report["library"];
-  EXPECT_EQ(library.size(), 10u) << library.dump();
+  EXPECT_EQ(library.size(), 11u) << library.dump();
   expect(library, "name", text);
   expect(library, "path", textOrNull);
   expect(library, "error", textOrNull);
   expect(library, "explanation", textOrNull);
+  expect(library, "verdict", textOrNull);
   expect(library, "searched", texts);
   expect(library, "others", texts);
   // The entry points and the optional calls are known once the library loaded, and null
@@ -165,6 +166,49 @@ void ExpectDocumentedTypes(const json& report) {
     });
     expect(step, "sqlstate", textOrNull);
   }
+  const auto flagOrNull = [](const json& v) { return v.is_boolean() || v.is_null(); };
+  expect(report, "retries", [&](const json& v) {
+    bool all = v.is_array();
+    for (const json& retry : v) {
+      all = all && retry.size() == 4 && retry["config"].is_string() &&
+            retry["passed"].is_boolean() && retry["codes"].is_array() && number(retry["ms"]);
+    }
+    return all;
+  });
+  expect(report, "diagnosis", [&](const json& v) {
+    bool all = v.is_array();
+    for (const json& cause : v) {
+      all = all && cause.size() == 4 && cause["cause"].is_string() && cause["text"].is_string() &&
+            textOrNull(cause["fix"]) && cause["facts"].is_object();
+    }
+    return all;
+  });
+  expect(report, "diagnosis_ms", numberOrNull);
+  const json& connection = report["connection"];
+  EXPECT_EQ(connection.size(), 8u) << connection.dump();
+  expect(connection, "route",
+         [](const json& v) { return v.is_null() || v == "embedded" || v == "remote"; });
+  expect(connection, "host", textOrNull);
+  expect(connection, "port", numberOrNull);
+  expect(connection, "protocol", textOrNull);
+  expect(connection, "encrypted", flagOrNull);
+  expect(connection, "compressed", flagOrNull);
+  expect(connection, "auth_method", textOrNull);
+  expect(connection, "charset", textOrNull);
+  const json& settings = report["client_settings"];
+  EXPECT_EQ(settings.size(), 7u) << settings.dump();
+  for (const char* name : {"config_file", "AuthClient", "WireCrypt", "Providers"}) {
+    expect(settings, name, textOrNull);
+  }
+  expect(settings, "config_file_exists", flagOrNull);
+  expect(settings, "lock_folder", [&](const json& v) {
+    return v.is_object() && v.size() == 4 && textOrNull(v["path"]) && textOrNull(v["owner"]) &&
+           textOrNull(v["mode"]) && flagOrNull(v["writable"]);
+  });
+  expect(settings, "credentials", [&](const json& v) {
+    return v.is_object() && v.size() == 3 && textOrNull(v["password"]) &&
+           flagOrNull(v["ISC_USER"]) && flagOrNull(v["ISC_PASSWORD"]);
+  });
 }
 
 // ---- Files that are no library of this system ----------------------------------------------
@@ -490,6 +534,81 @@ TEST(Usage, HelpManualPageAndReadmeListTheExitStatusesOfTheProgram) {
   const std::string readme((std::istreambuf_iterator<char>(readmeFile)),
                            std::istreambuf_iterator<char>());
   EXPECT_EQ(ReadmeRows(readme), expected) << "README.md's table of exit statuses";
+}
+
+// The causes as the help's sentence lists them ("Causes the diagnosis names (...): key:
+// meaning; key: meaning."), found in `text`, as (key, meaning) rows in the order written.
+std::vector<std::pair<std::string, std::string>> CauseSentenceRows(const std::string& text,
+                                                                   const std::string& where) {
+  const auto start = text.find("Causes the diagnosis names");
+  const auto colon = start == std::string::npos ? start : text.find("): ", start);
+  const auto end = colon == std::string::npos ? colon : text.find(".\n", colon);
+  if (end == std::string::npos) {
+    ADD_FAILURE() << where << " has no \"Causes the diagnosis names\" sentence:\n" << text;
+    return {};
+  }
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::istringstream items(text.substr(colon + 3, end - colon - 3));
+  for (std::string item; std::getline(items, item, ';');) {
+    item.erase(0, item.find_first_not_of(' '));
+    const auto split = item.find(": ");
+    rows.emplace_back(item.substr(0, split),
+                      split == std::string::npos ? "" : item.substr(split + 2));
+  }
+  return rows;
+}
+
+// README.md's "| ID | meaning |" table, from its heading to its last row.
+std::string ReadmeCauseTable(const std::string& readme) {
+  const auto start = readme.find("| ID | meaning |\n");
+  if (start == std::string::npos) {
+    return {};
+  }
+  const auto end = readme.find("\n\n", start);
+  return readme.substr(start, end == std::string::npos ? end : end + 1 - start);
+}
+
+// README.md's table is the catalogue's tool's output; the help, and the manual page made from
+// it, list the same causes in the same order.
+TEST(Usage, HelpManualPageAndReadmeListTheCausesOfTheCatalogue) {
+  const ProgramRun tool =
+      RunProgram({CAUSE_TABLE_PROGRAM, "markdown"}, {}, "", std::chrono::seconds(30));
+  ASSERT_EQ(tool.ExitCode, 0) << tool.Output;
+  std::ifstream readmeFile(README_PATH);
+  ASSERT_TRUE(readmeFile) << "cannot read " << README_PATH;
+  const std::string readme((std::istreambuf_iterator<char>(readmeFile)),
+                           std::istreambuf_iterator<char>());
+  EXPECT_EQ(ReadmeCauseTable(readme), tool.Output)
+      << "README.md's cause table differs from `diagnosis_cause_table markdown`";
+
+  // The tool's rows, as the help must list them.
+  std::vector<std::pair<std::string, std::string>> expected;
+  const std::regex row("\\| `([a-z_]+)` \\| (.+) \\|");
+  std::istringstream lines(tool.Output);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, row)) {
+      expected.emplace_back(match[1], match[2]);
+    }
+  }
+  ASSERT_GE(expected.size(), 20u) << tool.Output;
+
+  const ProgramRun help = RunChecker({"--help"});
+  EXPECT_EQ(help.ExitCode, 0) << help.Output;
+  EXPECT_EQ(CauseSentenceRows(help.Output, "--help"), expected);
+
+  const std::string manual = std::filesystem::path(testing::TempDir()) / "ibapicheck-causes.1";
+  const ProgramRun made = RunProgram(
+      {HELP2MAN_PROGRAM, "--no-info", "--no-discard-stderr", "--output", manual, Checker}, {}, "",
+      std::chrono::seconds(60));
+  ASSERT_EQ(made.ExitCode, 0) << "help2man failed:\n" << made.Output;
+  std::ifstream manualFile(manual);
+  std::string roff((std::istreambuf_iterator<char>(manualFile)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(manual);
+  roff = std::regex_replace(roff, std::regex(R"(\\-)"), "-");
+  roff = std::regex_replace(roff, std::regex(R"(\\\(aq)"), "'");
+  roff = std::regex_replace(roff, std::regex(R"(\\e)"), "\\");
+  EXPECT_EQ(CauseSentenceRows(roff, "the manual page"), expected);
 }
 
 // The window's own test shows that the original environment's text is overwritten too: the

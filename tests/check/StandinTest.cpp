@@ -5,13 +5,16 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "check/CheckRun.h"
+#include "check/diagnosis/FailureCodes.h"
 #include "platform/DynamicLoading.h"
+#include "tests/support/EnvironmentSetting.h"
 #include "tests/support/StandinAccess.h"
 
 namespace {
@@ -27,9 +30,10 @@ class Recorder : public Progress {
   std::vector<Step> ended;
 };
 
-Report RunOn(const std::string& library, Recorder& recorder) {
+Report RunOn(const std::string& library, Recorder& recorder, bool noRetry = false) {
   Options options;
   options.Library = library;
+  options.NoRetry = noRetry;
   options.Database = "/stand-in/database.gdb";
   options.TimeoutSeconds = 5;
   return RunCheck(
@@ -233,6 +237,116 @@ TEST_F(StandinRun, ReportsTheOptionalCallsAsAbsent) {
   ASSERT_TRUE(report.Library.Path.has_value());
   EXPECT_TRUE(std::filesystem::equivalent(*report.Library.Path, Library))
       << *report.Library.Path << " is not " << Library;
+}
+
+// The retries after a failed attach, counted by the stand-in: a client root whose settings
+// leave room for each change the planner knows, and a first attach that fails with the codes
+// of each case.
+class StandinRetries : public StandinRun {
+ protected:
+  void SetUp() override {
+    StandinRun::SetUp();
+    root_ = std::filesystem::path(testing::TempDir()) / "standin-retries-root";
+    std::filesystem::create_directories(root_);
+    std::ofstream(root_ / "firebird.conf") << "AuthClient = Legacy_Auth\nWireCrypt = Disabled\n";
+    SetEnvironmentSetting("FIREBIRD", root_.string().c_str());
+  }
+  void TearDown() override {
+    RemoveEnvironmentSetting("FIREBIRD");
+    std::filesystem::remove_all(root_);
+    StandinRun::TearDown();
+  }
+  void Queue(const std::vector<std::int64_t>& codes) const {
+    standin_->queueAttachCodes(codes.data(), static_cast<int>(codes.size()));
+  }
+  // The text of the configuration item (87) of attach `index`, empty when it has none.
+  std::string ConfigOf(int index) const {
+    const StandinAttachRecord* record = standin_->attachRecord(index);
+    for (int at = 1; at + 1 < record->ParameterLength;) {
+      const int length = record->Parameters[at + 1];
+      if (record->Parameters[at] == isc_dpb_config) {
+        return std::string(reinterpret_cast<const char*>(record->Parameters) + at + 2,
+                           static_cast<std::size_t>(length));
+      }
+      at += 2 + length;
+    }
+    return {};
+  }
+  std::filesystem::path root_;
+};
+
+TEST_F(StandinRetries, AtMostThreeMoreAttachesEachWithOneSettingAndTheSameCredentials) {
+  const std::vector<std::int64_t> codes = {diagnosis::code::WireCryptRequired,
+                                           diagnosis::code::ConnectRejected};
+  for (int i = 0; i < 5; ++i) {
+    Queue(codes);
+  }
+  const Report report = Run();
+  ASSERT_EQ(standin_->attachCount(), 4) << "one attach and three retries";
+  const StandinAttachRecord* first = standin_->attachRecord(0);
+  EXPECT_EQ(ConfigOf(0), "");
+  // The user and password items, before the connect timeout's 6 bytes.
+  const std::string credentials(reinterpret_cast<const char*>(first->Parameters),
+                                static_cast<std::size_t>(first->ParameterLength - 6));
+  ASSERT_EQ(report.Retries.size(), 3u);
+  for (int i = 1; i < 4; ++i) {
+    const StandinAttachRecord* again = standin_->attachRecord(i);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(again->Parameters), credentials.size()),
+              credentials)
+        << "retry " << i << " sent other credentials";
+    EXPECT_EQ(ConfigOf(i), report.Retries[i - 1].Config);
+    EXPECT_FALSE(report.Retries[i - 1].Passed);
+    EXPECT_EQ(report.Retries[i - 1].Codes, codes);
+  }
+  EXPECT_EQ(report.Retries[0].Config, "WireCrypt=Enabled");
+  // The step's own messages and codes stay as the library gave them.
+  EXPECT_EQ(report.At(Step::Attach).Codes, codes);
+  EXPECT_EQ(ExitStatus(report), 4);
+  ASSERT_TRUE(report.DiagnosisMilliseconds);
+  std::int64_t retried = 0;
+  for (const RetryResult& retry : report.Retries) {
+    retried += retry.Milliseconds;
+  }
+  EXPECT_LE(retried, *report.DiagnosisMilliseconds);
+  EXPECT_LE(*report.DiagnosisMilliseconds, 5 * 1000) << "beyond --timeout";
+}
+
+TEST_F(StandinRetries, NoneAfterARefusedPasswordAndNoneWithNoRetry) {
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> codes;
+    bool noRetry;
+  };
+  const std::vector<Case> cases = {
+      {"a refused password", {diagnosis::code::LoginRejected}, false},
+      {"a refused password among other codes",
+       {diagnosis::code::ConnectRejected, diagnosis::code::LoginRejected},
+       false},
+      {"--no-retry", {diagnosis::code::ConnectRejected}, true},
+  };
+  for (const Case& c : cases) {
+    standin_->reset();
+    Queue(c.codes);
+    const Report report = RunOn(Library, recorder_, c.noRetry);
+    EXPECT_EQ(standin_->attachCount(), 1) << c.what;
+    EXPECT_TRUE(report.Retries.empty()) << c.what;
+    EXPECT_EQ(ExitStatus(report), 4) << c.what;
+  }
+}
+
+TEST_F(StandinRetries, ARetryThatPassesIsDetachedAtOnceAndEndsTheRetries) {
+  Queue({diagnosis::code::ConnectRejected});
+  Queue({});  // the first retry passes
+  const Report report = Run();
+  EXPECT_EQ(standin_->attachCount(), 2);
+  EXPECT_EQ(standin_->detachCount(), 1) << "the retry's attachment was left open";
+  ASSERT_EQ(report.Retries.size(), 1u);
+  EXPECT_TRUE(report.Retries[0].Passed);
+  EXPECT_EQ(report.Retries[0].Config, "WireCrypt=Enabled");
+  ASSERT_FALSE(report.Diagnosis.empty());
+  EXPECT_EQ(report.Diagnosis[0].Cause, "wire_crypt_mismatch");
+  EXPECT_EQ(report.At(Step::Attach).Status, StepStatus::Failed) << "the step's result changed";
+  EXPECT_EQ(ExitStatus(report), 4);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ struct StandinAccess {
   decltype(&standin_start_count) startCount = nullptr;
   decltype(&standin_start_record) startRecord = nullptr;
   decltype(&standin_info_count) infoCount = nullptr;
+  decltype(&standin_queue_attach_codes) queueAttachCodes = nullptr;
+  decltype(&standin_detach_count) detachCount = nullptr;
 
   // Resolves every control from `module`; throws std::runtime_error naming a missing one.
   explicit StandinAccess(HMODULE module) {
@@ -34,6 +36,8 @@ struct StandinAccess {
     Resolve(module, startCount, "standin_start_count");
     Resolve(module, startRecord, "standin_start_record");
     Resolve(module, infoCount, "standin_info_count");
+    Resolve(module, queueAttachCodes, "standin_queue_attach_codes");
+    Resolve(module, detachCount, "standin_detach_count");
   }
 
   void Message(const std::string& text) const {

@@ -110,7 +110,8 @@ constexpr std::array<CauseEntry, 26> Catalogue = {{
      "version's gbak."},
     {CauseId::NotAClientLibrary, "not_a_client_library",
      "the library is not an InterBase-compatible client",
-     "The library is not an InterBase-compatible client: it lacks most of the interface's names.",
+     "The library is not an InterBase-compatible client library: it lacks most of the interface's "
+     "names.",
      "Load Firebird's client library (fbclient) or InterBase's gds32 under the name the program "
      "loads."},
     {CauseId::UnencryptedConnection, "unencrypted_connection",

@@ -25,6 +25,8 @@
 namespace check {
 
 const char* const FirebirdClientName = "libfbclient.so.2";
+// Firebird's library here takes the text before the first ':' as a host, one letter too.
+const bool NamesHaveDriveLetters = false;
 
 bool HasPathSeparator(const std::string& name) { return name.find('/') != std::string::npos; }
 

@@ -13,6 +13,8 @@
 namespace check {
 
 const char* const FirebirdClientName = "fbclient.dll";
+// "c:\\..." is a drive here, not a host named c.
+const bool NamesHaveDriveLetters = true;
 
 bool HasPathSeparator(const std::string& name) {
   return name.find_first_of("/\\") != std::string::npos;

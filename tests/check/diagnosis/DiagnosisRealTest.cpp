@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "check/diagnosis/Causes.h"
 #include "check/diagnosis/ClientSettings.h"
 #include "check/diagnosis/ConnectionName.h"
@@ -543,19 +545,29 @@ class RealFailures : public testing::Test {
     password_ = NewPassword();
     plain_ = std::make_unique<FirebirdServer>();
     legacy_ = std::make_unique<FirebirdServer>();
+    mixed_ = std::make_unique<FirebirdServer>();
     std::filesystem::create_directories(folder_->Path() + "/plain");
     std::filesystem::create_directories(folder_->Path() + "/legacy");
-    started_ = plain_->Start(folder_->Path() + "/plain", password_,
-                             folder_->Path() + "/plain/data/db.fdb") &&
-               legacy_->Start(folder_->Path() + "/legacy", password_,
-                              folder_->Path() + "/legacy/data/db.fdb",
-                              {"AuthServer = Legacy_Auth\nUserManager = Legacy_UserManager, Srp\n"
-                               "WireCrypt = Required\n",
-                               true});
+    std::filesystem::create_directories(folder_->Path() + "/mixed");
+    started_ =
+        plain_->Start(folder_->Path() + "/plain", password_,
+                      folder_->Path() + "/plain/data/db.fdb") &&
+        legacy_->Start(folder_->Path() + "/legacy", password_,
+                       folder_->Path() + "/legacy/data/db.fdb",
+                       {"AuthServer = Legacy_Auth\nUserManager = Legacy_UserManager, Srp\n"
+                        "WireCrypt = Required\n",
+                        true}) &&
+        // Takes Legacy_Auth logins (SYSDBA is defined for it alone), and does not
+        // require encryption.
+        mixed_->Start(folder_->Path() + "/mixed", password_, folder_->Path() + "/mixed/data/db.fdb",
+                      {"AuthServer = Srp, Legacy_Auth\n"
+                       "UserManager = Legacy_UserManager, Srp\nWireCrypt = Enabled\n",
+                       true});
   }
   static void TearDownTestSuite() {
     plain_.reset();
     legacy_.reset();
+    mixed_.reset();
     folder_.reset();
   }
   void SetUp() override { ASSERT_TRUE(started_) << "the test servers did not start"; }
@@ -631,6 +643,7 @@ class RealFailures : public testing::Test {
   static inline std::unique_ptr<TemporaryFolder> folder_;
   static inline std::unique_ptr<FirebirdServer> plain_;
   static inline std::unique_ptr<FirebirdServer> legacy_;
+  static inline std::unique_ptr<FirebirdServer> mixed_;
   static inline std::string password_;
   static inline bool started_ = false;
 };
@@ -646,27 +659,32 @@ struct RealCase {
   std::size_t MostRetries;          // attaches the diagnosis added
 };
 
-TEST_F(RealFailures, EachRealFailureNamesItsCause) {
-  const std::string plainDb = folder_->Path() + "/plain/data/db.fdb";
-  const std::string legacyDb = folder_->Path() + "/legacy/data/db.fdb";
-  const std::string text = folder_->Path() + "/notes.txt";
+// The real failures, each with the codes Firebird's library gives and the causes it must
+// name; the files they open are made in the suite's folder, the web server is `web`.
+std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer& plain,
+                                const FirebirdServer& legacy, const HttpListener& web) {
+  const auto Remote = [](const FirebirdServer& server, const std::string& path) {
+    return "127.0.0.1/" + std::to_string(server.Port()) + ":" + path;
+  };
+  const std::string plainDb = folder + "/plain/data/db.fdb";
+  const std::string legacyDb = folder + "/legacy/data/db.fdb";
+  const std::string text = folder + "/notes.txt";
   WriteFile(text, "notes\n");
-  const std::string bigText = folder_->Path() + "/long-notes.txt";
+  const std::string bigText = folder + "/long-notes.txt";
   WriteFile(bigText, std::string(64 * 1024, 'n'));
-  const std::string firstBytes = folder_->Path() + "/first4096.fdb";
+  const std::string firstBytes = folder + "/first4096.fdb";
   CopyBytes(plainDb, firstBytes, 4096);
-  const std::string old = folder_->Path() + "/old.fdb";
-  std::filesystem::copy_file(plainDb, old);
+  const std::string old = folder + "/old.fdb";
+  std::filesystem::copy_file(plainDb, old, std::filesystem::copy_options::overwrite_existing);
   {
     std::fstream file(old, std::ios::in | std::ios::out | std::ios::binary);
     file.seekp(18);
     file.put(static_cast<char>(0x0B)).put(static_cast<char>(0x80));
   }
-  HttpListener web;
-  const std::string port = std::to_string(plain_->Port());
-  const std::vector<RealCase> cases = {
+  const std::string port = std::to_string(plain.Port());
+  return {
       {"a wrong password",
-       Remote(*plain_, plainDb),
+       Remote(plain, plainDb),
        "SYSDBA",
        "",
        true,
@@ -674,7 +692,7 @@ TEST_F(RealFailures, EachRealFailureNamesItsCause) {
        {"login_rejected"},
        0},
       {"a Legacy_Auth client on an Srp server",
-       Remote(*plain_, plainDb),
+       Remote(plain, plainDb),
        "SYSDBA",
        "AuthClient = Legacy_Auth\n",
        false,
@@ -682,7 +700,7 @@ TEST_F(RealFailures, EachRealFailureNamesItsCause) {
        {"auth_plugin_mismatch"},
        1},
       {"a client that disables encryption on a server that requires it",
-       Remote(*plain_, plainDb),
+       Remote(plain, plainDb),
        "SYSDBA",
        "WireCrypt = Disabled\n",
        false,
@@ -690,7 +708,7 @@ TEST_F(RealFailures, EachRealFailureNamesItsCause) {
        {"wire_crypt_mismatch"},
        1},
       {"a Legacy_Auth-only server that requires encryption",
-       Remote(*legacy_, legacyDb),
+       Remote(legacy, legacyDb),
        "SYSDBA",
        "",
        false,
@@ -706,7 +724,7 @@ TEST_F(RealFailures, EachRealFailureNamesItsCause) {
        {"port_syntax", "no_listener"},
        0},
       {"a web server on the port",
-       Remote(*plain_, plainDb).replace(10, port.size(), std::to_string(web.Port())),
+       Remote(plain, plainDb).replace(10, port.size(), std::to_string(web.Port())),
        "SYSDBA",
        "",
        false,
@@ -730,7 +748,7 @@ TEST_F(RealFailures, EachRealFailureNamesItsCause) {
        {"host_unknown"},
        0},
       {"an undefined alias",
-       Remote(*plain_, "nosuchalias"),
+       Remote(plain, "nosuchalias"),
        "SYSDBA",
        "",
        false,
@@ -738,7 +756,7 @@ TEST_F(RealFailures, EachRealFailureNamesItsCause) {
        {"alias_unknown"},
        0},
       {"a file missing on a loopback server",
-       Remote(*plain_, folder_->Path() + "/none.fdb"),
+       Remote(plain, folder + "/none.fdb"),
        "SYSDBA",
        "",
        false,
@@ -746,7 +764,7 @@ TEST_F(RealFailures, EachRealFailureNamesItsCause) {
        {"database_missing"},
        0},
       {"a missing local file",
-       folder_->Path() + "/none.fdb",
+       folder + "/none.fdb",
        "SYSDBA",
        "",
        false,
@@ -795,6 +813,11 @@ TEST_F(RealFailures, EachRealFailureNamesItsCause) {
        {"provider_missing"},
        1},
   };
+}
+
+TEST_F(RealFailures, EachRealFailureNamesItsCause) {
+  HttpListener web;
+  const std::vector<RealCase> cases = RealCases(folder_->Path(), *plain_, *legacy_, web);
   for (const RealCase& c : cases) {
     SCOPED_TRACE(c.What);
     auto client = Client(std::to_string(&c - cases.data()), c.ClientSettings);
@@ -860,6 +883,245 @@ TEST_F(RealFailures, TheRetriesFindTheSettingThatFixesIt) {
   }());
   EXPECT_EQ(badPassword.Codes, std::vector<std::int64_t>{code::LoginRejected});
   EXPECT_TRUE(PlanRetries(badPassword.Codes, settings, RouteKind::Remote).empty());
+}
+
+// ---- The program's own report ---------------------------------------------------------
+
+using json = nlohmann::json;
+
+struct CheckerRun {
+  int ExitCode = -1;
+  json Report;
+  std::string Output;
+};
+
+// Runs the built ibapicheck --json on Firebird's own library with `timeout` seconds, as `user`
+// with the client `environment` (its DIAGNOSIS_TEST_PASSWORD given as DatabasePassword unless
+// `passwordVariable` names another variable to carry it).
+CheckerRun RunChecker(const std::string& name, const std::string& user,
+                      std::map<std::string, std::string> environment, int timeout = 10,
+                      const std::vector<std::string>& options = {},
+                      const std::string& passwordVariable = "DatabasePassword") {
+  if (environment.count("DIAGNOSIS_TEST_PASSWORD") != 0) {
+    environment[passwordVariable] = environment.at("DIAGNOSIS_TEST_PASSWORD");
+  }
+  std::vector<std::string> arguments = {
+      IBAPICHECK_PROGRAM,      "--json", "--library", FIREBIRD_CLIENT_LIBRARY, "--timeout",
+      std::to_string(timeout), "--user", user};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back(name);
+  const ProgramRun run = RunProgram(arguments, environment, "", std::chrono::seconds(120));
+  CheckerRun result;
+  result.ExitCode = run.ExitCode;
+  result.Output = run.Output;
+  result.Report = json::parse(run.Output, nullptr, false);
+  return result;
+}
+
+std::vector<std::string> CauseKeys(const json& report) {
+  std::vector<std::string> keys;
+  for (const json& entry : report["diagnosis"]) {
+    keys.push_back(entry["cause"]);
+  }
+  return keys;
+}
+
+// The report's own times: the diagnosis within --timeout, the retries within the diagnosis.
+void ExpectWithinTimeout(const json& report, int timeout) {
+  ASSERT_TRUE(report["diagnosis_ms"].is_number()) << report.dump(2);
+  const std::int64_t diagnosis = report["diagnosis_ms"];
+  std::int64_t retries = 0;
+  for (const json& retry : report["retries"]) {
+    retries += retry["ms"].get<std::int64_t>();
+  }
+  EXPECT_LE(retries, diagnosis);
+  EXPECT_LE(diagnosis, timeout * 1000) << "the diagnosis ran past --timeout";
+}
+
+TEST_F(RealFailures, TheProgramNamesEachCauseAfterTheLibrarysOwnWords) {
+  HttpListener web;
+  const std::vector<RealCase> cases = RealCases(folder_->Path(), *plain_, *legacy_, web);
+  for (const RealCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto client = Client("program-" + std::to_string(&c - cases.data()), c.ClientSettings);
+    if (c.WrongPassword) {
+      client["DIAGNOSIS_TEST_PASSWORD"] = "wrong-" + password_;
+    }
+    const CheckerRun run = RunChecker(c.Name, c.User, client);
+    ASSERT_FALSE(run.Report.is_discarded()) << run.Output;
+    const json& report = run.Report;
+    EXPECT_EQ(run.ExitCode, 4) << run.Output;
+    // The step keeps the library's own codes and messages; the diagnosis comes after them.
+    EXPECT_EQ(report["steps"][2]["codes"].get<std::vector<std::int64_t>>(), c.Codes);
+    EXPECT_FALSE(report["steps"][2]["messages"].empty());
+    const std::vector<std::string> causes = CauseKeys(report);
+    std::printf("measured: ibapicheck: %s: %s; retries %s; diagnosis %s ms\n", c.What,
+                testing::PrintToString(causes).c_str(), report["retries"].dump().c_str(),
+                report["diagnosis_ms"].dump().c_str());
+    ASSERT_GE(causes.size(), c.Causes.size()) << report["diagnosis"].dump(2);
+    for (std::size_t i = 0; i < c.Causes.size(); ++i) {
+      EXPECT_EQ(causes[i], c.Causes[i]) << report["diagnosis"].dump(2);
+    }
+    for (const json& entry : report["diagnosis"]) {
+      EXPECT_FALSE(entry["text"].get<std::string>().empty());
+      EXPECT_TRUE(entry["fix"].is_string() || entry["fix"].is_null());
+      EXPECT_TRUE(entry["facts"].is_object());
+    }
+    EXPECT_LE(report["retries"].size(), c.MostRetries) << report["retries"].dump();
+    EXPECT_EQ(report["connection"]["route"], nullptr) << "no connection was made";
+    EXPECT_EQ(report["client_settings"]["config_file"], client.at("FIREBIRD") + "/firebird.conf");
+    ExpectWithinTimeout(report, 10);
+  }
+}
+
+TEST_F(RealFailures, TheProgramWithNoRetryMakesNone) {
+  const auto client = Client("program-no-retry", "AuthClient = Legacy_Auth\n");
+  const std::string name = Remote(*plain_, folder_->Path() + "/plain/data/db.fdb");
+  const CheckerRun retried = RunChecker(name, "SYSDBA", client);
+  ASSERT_EQ(retried.Report["retries"].size(), 1u) << retried.Output;
+  EXPECT_EQ(retried.Report["retries"][0]["passed"], true) << retried.Output;
+  EXPECT_EQ(CauseKeys(retried.Report).at(0), "auth_plugin_mismatch");
+  // The text shows the retry's item whole, its outcome under it, then the cause and its fix.
+  auto environment = client;
+  environment["DatabasePassword"] = password_;
+  const ProgramRun text = RunProgram(
+      {IBAPICHECK_PROGRAM, "--library", FIREBIRD_CLIENT_LIBRARY, "--user", "SYSDBA", name},
+      environment, "", std::chrono::seconds(60));
+  const std::size_t retry =
+      text.Output.find("\nRetries\n  AuthClient=Srp256, Srp, Legacy_Auth\n    passed, ");
+  EXPECT_NE(retry, std::string::npos) << text.Output;
+  EXPECT_LT(retry, text.Output.find("\nDiagnosis\n  auth_plugin_mismatch\n")) << text.Output;
+  EXPECT_NE(
+      text.Output.find("    Fix: " + std::string(DescribeCause(CauseId::AuthPluginMismatch).Fix)),
+      std::string::npos)
+      << text.Output;
+  EXPECT_NE(text.Output.find("    setting: AuthClient = Srp256, Srp, Legacy_Auth\n"),
+            std::string::npos)
+      << text.Output;
+  const CheckerRun plain = RunChecker(name, "SYSDBA", client, 10, {"--no-retry"});
+  EXPECT_EQ(plain.ExitCode, 4);
+  EXPECT_EQ(plain.Report["retries"], json::array()) << plain.Output;
+  EXPECT_EQ(CauseKeys(plain.Report).at(0), "auth_plugin_mismatch") << "named from the code alone";
+}
+
+TEST_F(RealFailures, TheProgramOnAStoppedServerEndsWithinTheTimeout) {
+  const std::string name = Remote(*plain_, folder_->Path() + "/plain/data/db.fdb");
+  plain_->Pause();
+  const CheckerRun run = RunChecker(name, "SYSDBA", Client("program-stopped", ""), 3);
+  plain_->Resume();
+  ASSERT_FALSE(run.Report.is_discarded()) << run.Output;
+  EXPECT_TRUE(run.ExitCode == 4 || run.ExitCode == 7) << run.Output;
+  EXPECT_EQ(CauseKeys(run.Report).at(0), "server_not_answering") << run.Output;
+  ExpectWithinTimeout(run.Report, 3);
+}
+
+struct PassingCase {
+  const char* What;
+  std::string Name;
+  std::string ClientSettings;
+  std::string PasswordVariable;
+  std::vector<const char*> Causes;  // every cause, in order
+  const char* Route;
+  std::optional<bool> Encrypted;
+  const char* AuthMethod;  // nullptr: not checked
+};
+
+TEST_F(RealFailures, TheProgramDescribesAPassingConnectionAndWarnsOfAWeakOne) {
+  const std::string embedded = folder_->Path() + "/embedded-copy.fdb";
+  std::filesystem::copy_file(folder_->Path() + "/plain/data/db.fdb", embedded,
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::vector<PassingCase> cases = {
+      {"an Srp login on an encrypted line",
+       Remote(*plain_, folder_->Path() + "/plain/data/db.fdb"),
+       "",
+       "DatabasePassword",
+       {},
+       "remote",
+       true,
+       "Srp"},
+      // The client's default AuthClient tries Srp, which the server has no SYSDBA for, then
+      // Legacy_Auth, which passes and gives no key: the line stays unencrypted.
+      {"a login that falls back to Legacy_Auth on an unencrypted line",
+       Remote(*mixed_, folder_->Path() + "/mixed/data/db.fdb"),
+       "",
+       "DatabasePassword",
+       {"unencrypted_connection", "legacy_auth_login"},
+       "remote",
+       false,
+       "Legacy_Auth"},
+      {"the password from ISC_PASSWORD",
+       Remote(*plain_, folder_->Path() + "/plain/data/db.fdb"),
+       "",
+       "ISC_PASSWORD",
+       {"credentials_from_environment"},
+       "remote",
+       true,
+       "Srp"},
+      {"an embedded database",
+       embedded,
+       "",
+       "DatabasePassword",
+       {},
+       "embedded",
+       std::nullopt,
+       nullptr},
+  };
+  for (const PassingCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const CheckerRun run = RunChecker(
+        c.Name, "SYSDBA", Client("passing-" + std::to_string(&c - cases.data()), c.ClientSettings),
+        10, {}, c.PasswordVariable);
+    ASSERT_FALSE(run.Report.is_discarded()) << run.Output;
+    const json& report = run.Report;
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    const json& connection = report["connection"];
+    std::printf("measured: ibapicheck: %s: %s; diagnosis %s ms\n", c.What,
+                connection.dump().c_str(), report["diagnosis_ms"].dump().c_str());
+    const std::vector<std::string> expected(c.Causes.begin(), c.Causes.end());
+    EXPECT_EQ(CauseKeys(report), expected) << report["diagnosis"].dump(2);
+    EXPECT_EQ(connection["route"], c.Route);
+    if (c.Encrypted) {
+      EXPECT_EQ(connection["encrypted"], *c.Encrypted);
+      EXPECT_EQ(connection["host"], "127.0.0.1");
+      EXPECT_TRUE(connection["port"].is_number());
+      EXPECT_EQ(connection["protocol"], "P15") << connection.dump();
+      EXPECT_EQ(connection["compressed"], false);
+    } else {
+      EXPECT_EQ(connection["encrypted"], nullptr);
+      EXPECT_EQ(connection["host"], nullptr);
+    }
+    if (c.AuthMethod != nullptr) {
+      EXPECT_EQ(connection["auth_method"], c.AuthMethod) << connection.dump();
+    } else {
+      EXPECT_TRUE(connection["auth_method"].is_string()) << connection.dump();
+    }
+    EXPECT_EQ(connection["charset"], "NONE") << connection.dump();
+    EXPECT_EQ(report["retries"], json::array());
+  }
+}
+
+TEST_F(RealFailures, TheProgramGivesALibraryOfNoneOfTheNamesItsVerdict) {
+  // A real library that resolves none of the 26 names.
+  const ProgramRun run = RunProgram({IBAPICHECK_PROGRAM, "--json", "--library", MATH_LIBRARY}, {},
+                                    "", std::chrono::seconds(60));
+  const json report = json::parse(run.Output, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << run.Output;
+  EXPECT_EQ(run.ExitCode, 3);
+  EXPECT_EQ(report["library"]["entry_points"]["found"], 0);
+  const std::string verdict = DescribeCause(CauseId::NotAClientLibrary).Text;
+  EXPECT_EQ(report["library"]["verdict"], verdict);
+  EXPECT_EQ(CauseKeys(report), std::vector<std::string>{"not_a_client_library"});
+  const ProgramRun text =
+      RunProgram({IBAPICHECK_PROGRAM, "--library", MATH_LIBRARY}, {}, "", std::chrono::seconds(60));
+  const std::size_t shown = text.Output.find("Verdict         " + verdict);
+  EXPECT_NE(shown, std::string::npos) << text.Output;
+  EXPECT_LT(shown, text.Output.find("Missing")) << "the verdict comes before the missing names";
+  // The diagnosis comes after the steps, before the result.
+  const std::size_t steps = text.Output.find("\nSteps\n");
+  const std::size_t diagnosis =
+      text.Output.find("\nDiagnosis\n  not_a_client_library\n    " + verdict);
+  EXPECT_LT(steps, diagnosis) << text.Output;
+  EXPECT_LT(diagnosis, text.Output.find("\nResult: ")) << text.Output;
 }
 
 }  // namespace

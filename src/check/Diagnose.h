@@ -1,0 +1,64 @@
+// The run's diagnosis stage: after a failed load, resolve or attach it gathers facts from the
+// client side, asks again with other client settings, and names causes; after a passing
+// attach it describes the connection and warns of a weak one. It never changes what a step
+// reported.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check/CheckReport.h"
+#include "check/diagnosis/RetryPlan.h"
+#include "interface/ClientInterface.h"
+
+namespace check {
+
+// What the diagnosis adds to a report.
+struct DiagnosisResult {
+  std::vector<Finding> Diagnosis;
+  std::optional<ConnectionFacts> Connection;
+  std::optional<ClientSettingsFacts> ClientSettings;
+  std::vector<RetryResult> Retries;
+  std::int64_t Milliseconds = 0;
+};
+
+// Puts `result` into `report`; a verdict on the library goes before its missing names.
+void ApplyDiagnosis(Report& report, DiagnosisResult result);
+
+// After a failed load or resolve: the verdict on a library that resolves few or none of the
+// interface's names. Empty when there is none to give.
+DiagnosisResult DiagnoseLibrary(const Report& report);
+
+// Makes one attach again with `config` as its configuration item and at most `seconds` to
+// connect, detaching at once from what it opens. Expected to raise nothing.
+using RetryAttach = std::function<diagnosis::RetryOutcome(const std::string& config, int seconds)>;
+
+// After a failed (or timed-out) attach: the connection name, the client's settings, the network
+// path when a remote attach failed on the network, the database file where this machine holds
+// it, and the retries that PlanRetries gives (none when `noRetry`), all within
+// `timeoutSeconds` from the call. `report` is the run's report as the attach left it.
+DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, bool noRetry,
+                                     const RetryAttach& retry);
+
+// Makes one client call watched as the run watches a step's calls, outside any step; true
+// when it passed. Expected to raise nothing.
+using WatchedCall =
+    std::function<bool(const char* name, const std::function<ISC_STATUS(ISC_STATUS*)>& call)>;
+
+// After a passing attach on `database` (and the info step): the connection's route, host and
+// port, protocol and flags (from item 103's strings and item 132), its character set (item
+// 101) and the login method used (MON$AUTH_METHOD of this attachment, read in a transaction of
+// its own that is rolled back), with the client's settings and the warnings of an unencrypted
+// remote connection, a Legacy_Auth login and credentials from the environment. A call that
+// fails leaves its facts unknown.
+DiagnosisResult DescribeConnection(const Report& report, isc_db_handle* database,
+                                   const WatchedCall& watched);
+
+// "Causes the diagnosis names: no_listener (nothing listens ...), ...", from the catalogue.
+std::string CauseListSentence();
+
+}  // namespace check
