@@ -81,6 +81,7 @@ EffectiveSetting Effective(const std::vector<ConfigEntry>& entries, const char* 
     setting.Value = entry->Value;
     setting.FromFile = true;
     setting.Line = entry->Line;
+    setting.File = entry->File;
   } else {
     setting.Value = fallback;
   }
@@ -123,7 +124,8 @@ std::vector<ConfigEntry> ReadConfigText(const std::string& text) {
     if (equals == std::string::npos) {
       continue;
     }
-    ConfigEntry entry{Trimmed(line.substr(0, equals)), Trimmed(line.substr(equals + 1)), number};
+    ConfigEntry entry{
+        Trimmed(line.substr(0, equals)), Trimmed(line.substr(equals + 1)), number, {}};
     if (entry.Name.empty() || entry.Name.find_first_of(" \t") != std::string::npos ||
         FindSetting(entries, entry.Name)) {
       continue;
@@ -134,6 +136,85 @@ std::vector<ConfigEntry> ReadConfigText(const std::string& text) {
     entries.push_back(entry);
   }
   return entries;
+}
+
+namespace {
+
+// The file that an "include" line names, or nothing for another line.
+std::optional<std::string> IncludedName(std::string line) {
+  line = Trimmed(line.substr(0, line.find('#')));
+  constexpr std::string_view word = "include";
+  if (line.size() <= word.size() || !SameNoCase(line.substr(0, word.size()), std::string(word)) ||
+      (line[word.size()] != ' ' && line[word.size()] != '\t')) {
+    return std::nullopt;
+  }
+  std::string name = Trimmed(line.substr(word.size()));
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+    name = name.substr(1, name.size() - 2);
+  }
+  return name.empty() ? std::nullopt : std::optional<std::string>(name);
+}
+
+// Adds the settings of `path` and of the files it includes to `read`; `includes`, when given,
+// gets the names of the files that `path` itself includes.
+void ReadInto(const fs::path& path, ConfigFileRead& read, int& files,
+              std::vector<std::string>* includes) {
+  if (++files > MostIncludedFiles) {
+    return;
+  }
+  std::ifstream file(path);
+  if (!file) {
+    return;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(file, line)) {
+    ++number;
+    if (const std::optional<std::string> name = IncludedName(line)) {
+      const fs::path included =
+          fs::path(*name).is_absolute() ? fs::path(*name) : path.parent_path() / *name;
+      if (includes != nullptr) {
+        includes->push_back(included.string());
+      }
+      ReadInto(included, read, files, nullptr);
+      continue;
+    }
+    for (ConfigEntry entry : ReadConfigText(line)) {
+      if (!FindSetting(read.Entries, entry.Name)) {
+        entry.Line = number;
+        entry.File = path.string();
+        read.Entries.push_back(std::move(entry));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ConfigFileRead ReadConfigFile(const std::string& path) {
+  ConfigFileRead read;
+  read.SettingsFile = path;
+  std::error_code error;
+  read.Exists = fs::is_regular_file(path, error);
+  if (!read.Exists) {
+    return read;
+  }
+  int files = 0;
+  std::vector<std::string> includes;
+  ReadInto(path, read, files, &includes);
+  // A file whose only settings come through one included firebird.conf stands for that file.
+  const bool ownEntries = std::any_of(read.Entries.begin(), read.Entries.end(),
+                                      [&](const ConfigEntry& entry) { return entry.File == path; });
+  if (includes.size() == 1 && fs::path(includes.front()).filename() == "firebird.conf") {
+    const bool onlyServerSide =
+        std::all_of(read.Entries.begin(), read.Entries.end(), [&](const ConfigEntry& entry) {
+          return entry.File != path || SameNoCase(entry.Name, "ServerMode");
+        });
+    if (!ownEntries || onlyServerSide) {
+      read.SettingsFile = includes.front();
+    }
+  }
+  return read;
 }
 
 std::optional<ConfigEntry> FindSetting(const std::vector<ConfigEntry>& entries,
@@ -176,14 +257,10 @@ ClientSettings GatherClientSettings(const ClientSettingsInput& input) {
 
   std::vector<ConfigEntry> entries;
   if (settings.Root) {
-    settings.ConfigFile = (fs::path(*settings.Root) / "firebird.conf").string();
-    std::ifstream file(settings.ConfigFile);
-    if (file) {
-      settings.ConfigFileExists = true;
-      std::stringstream text;
-      text << file.rdbuf();
-      entries = ReadConfigText(text.str());
-    }
+    ConfigFileRead read = ReadConfigFile((fs::path(*settings.Root) / "firebird.conf").string());
+    settings.ConfigFile = read.SettingsFile;
+    settings.ConfigFileExists = read.Exists;
+    entries = std::move(read.Entries);
   }
   settings.AuthClient = Effective(entries, "AuthClient", DefaultAuthClient);
   settings.WireCrypt = Effective(entries, "WireCrypt", DefaultWireCrypt);

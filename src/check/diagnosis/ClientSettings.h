@@ -22,12 +22,29 @@ struct ConfigEntry {
   std::string Name;   // as written
   std::string Value;  // without the spaces around it
   int Line = 0;       // 1 for the first line
+  std::string File;   // the file it was read from; empty for a text read alone
 };
 
 // The settings of a firebird.conf text: "Name = value" lines, '#' starting a comment. A name
-// given twice keeps its first value, as the library does (measured). Lines of other shapes are
-// skipped.
+// given twice keeps its first value, as the library does (measured). Lines of other shapes,
+// "include" lines among them, are skipped.
 std::vector<ConfigEntry> ReadConfigText(const std::string& text);
+
+// The most files that reading one firebird.conf follows through its "include" lines.
+inline constexpr int MostIncludedFiles = 16;
+
+struct ConfigFileRead {
+  bool Exists = false;
+  std::vector<ConfigEntry> Entries;  // in the library's order, the first of a name kept
+  // The file that a setting is to be written in: the file itself, or the firebird.conf that it
+  // only includes (as a bridge's own configuration root does), where a line would count.
+  std::string SettingsFile;
+};
+
+// Reads the firebird.conf at `path` as the library does, following each "include FILE" line
+// (a name relative to the including file's folder) where it stands, at most MostIncludedFiles
+// files; a file that cannot be read adds nothing. Never fails.
+ConfigFileRead ReadConfigFile(const std::string& path);
 
 // The first entry named `name`, in any case.
 std::optional<ConfigEntry> FindSetting(const std::vector<ConfigEntry>& entries,
@@ -61,6 +78,7 @@ struct EffectiveSetting {
   std::string Value;
   bool FromFile = false;  // false: the documented default
   int Line = 0;           // the line of the file, when from the file
+  std::string File;       // that file, when from a file
 };
 
 struct LockFolderFacts {

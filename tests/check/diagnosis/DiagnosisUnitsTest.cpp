@@ -2,6 +2,9 @@
 // answers, firebird.conf texts, header pages, the cause catalogue, and the retry planner.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "check/diagnosis/Causes.h"
@@ -188,6 +191,43 @@ TEST(ClientSettings, ReadsConfigTextAsTheLibraryDoes) {
   EXPECT_TRUE(SettingHas(DefaultAuthClient, "legacy_auth"));
   EXPECT_FALSE(SettingHas("Srp256, Srp", "Legacy_Auth"));
   EXPECT_EQ(SettingItems("Remote,Engine12 ; Loopback").size(), 3u);
+}
+
+TEST(ClientSettings, FollowsIncludesWhereTheyStandAndNamesTheFileASettingBelongsIn) {
+  char pattern[] = "/tmp/client-settings-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  std::filesystem::create_directories(folder / "own" / "more");
+  const auto write = [](const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+  };
+  // The library's own file includes a second one by a relative name; a bridge's root only
+  // includes the own file and adds a server-side setting.
+  write(folder / "own" / "firebird.conf",
+        "WireCrypt = Required\ninclude more/extra.conf\nAuthClient = Srp\n");
+  write(folder / "own" / "more" / "extra.conf", "AuthClient = Legacy_Auth\nProviders = Remote\n");
+  write(folder / "firebird.conf", "# a bridge's\ninclude " +
+                                      (folder / "own" / "firebird.conf").string() +
+                                      "\nServerMode = SuperClassic\n");
+  // A file that includes itself ends at the bound, not in a loop.
+  write(folder / "loop.conf", "include loop.conf\nWireCrypt = Disabled\n");
+
+  const ConfigFileRead bridge = ReadConfigFile((folder / "firebird.conf").string());
+  EXPECT_TRUE(bridge.Exists);
+  EXPECT_EQ(bridge.SettingsFile, (folder / "own" / "firebird.conf").string());
+  const auto auth = FindSetting(bridge.Entries, "AuthClient");
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(auth->Value, "Legacy_Auth") << "the included line comes before the later one";
+  EXPECT_EQ(auth->File, (folder / "own" / "more" / "extra.conf").string());
+  EXPECT_EQ(auth->Line, 1);
+  EXPECT_EQ(FindSetting(bridge.Entries, "WireCrypt")->Value, "Required");
+
+  const ConfigFileRead own = ReadConfigFile((folder / "own" / "firebird.conf").string());
+  EXPECT_EQ(own.SettingsFile, (folder / "own" / "firebird.conf").string());
+  const ConfigFileRead loop = ReadConfigFile((folder / "loop.conf").string());
+  EXPECT_EQ(FindSetting(loop.Entries, "WireCrypt")->Value, "Disabled");
+  EXPECT_FALSE(ReadConfigFile((folder / "none.conf").string()).Exists);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(DatabaseFile, ReadsTheHeaderPageFromBytes) {
@@ -429,7 +469,7 @@ ClientSettings SettingsWith(const char* name, const char* value) {
   EffectiveSetting& changed = std::string(name) == "AuthClient"  ? settings.AuthClient
                               : std::string(name) == "WireCrypt" ? settings.WireCrypt
                                                                  : settings.Providers;
-  changed = {value, true, 1};
+  changed = {value, true, 1, "firebird.conf"};
   return settings;
 }
 
