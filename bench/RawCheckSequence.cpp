@@ -1,6 +1,6 @@
 // The reference for the check's whole run: the same client calls written directly, as a
 // process of its own. Loads the library named first, attaches to the database named second
-// as SYSDBA, asks for the check's nine information items in one call, starts and rolls back a
+// as SYSDBA, asks for the check's information items in one call, starts and rolls back a
 // transaction and detaches. Exits 0 when every call passed, 1 otherwise.
 #include <dlfcn.h>
 
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "check/DatabaseInfo.h"
 #include "interface/ClientInterface.h"
 
 namespace {
@@ -40,16 +41,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string parameters = std::string("\x01\x1c\x06SYSDBA\x1d\x00", 11);
-  const char items[] = {12, 103, 4, 11, 32, 33, 14, 62, 111};
   char result[1024];
   StatusVector status;
   isc_db_handle database = 0;
   isc_tr_handle transaction = 0;
   TTransactionBlock block = {&database, 0, nullptr};
-  const bool passed = attach(status, 0, argv[2], &database, static_cast<short>(parameters.size()),
-                             parameters.data()) == 0 &&
-                      info(status, &database, sizeof items, items, sizeof result, result) == 0 &&
-                      start(status, &transaction, 1, &block) == 0 &&
-                      rollback(status, &transaction) == 0 && detach(status, &database) == 0;
+  const bool passed =
+      attach(status, 0, argv[2], &database, static_cast<short>(parameters.size()),
+             parameters.data()) == 0 &&
+      info(status, &database, static_cast<short>(check::InfoItems.size()),
+           reinterpret_cast<const char*>(check::InfoItems.data()), sizeof result, result) == 0 &&
+      start(status, &transaction, 1, &block) == 0 && rollback(status, &transaction) == 0 &&
+      detach(status, &database) == 0;
   return passed ? 0 : 1;
 }

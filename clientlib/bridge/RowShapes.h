@@ -42,6 +42,7 @@ constexpr std::optional<RowShape> ShapeOf(Row row) {
     case Row::isc_database_info:
       return RowShape{{db, 1}, None, None, true};
     case Row::isc_dsql_execute_immediate:
+    case Row::isc_dsql_exec_immed2:
       return RowShape{{db, 1}, None, None, false};
     case Row::isc_commit_transaction:
     case Row::isc_rollback_transaction:

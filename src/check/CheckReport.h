@@ -87,6 +87,8 @@ struct DatabaseFacts {
   std::optional<std::int64_t> PageSize;                        // item 14
   std::optional<std::int64_t> Dialect;                         // item 62
   std::optional<std::string> Created;                          // item 111, ISO 8601
+  std::optional<std::int64_t> ConnectionFlags;  // item 132: fb_info_conn_encrypted, ...
+  std::optional<std::int64_t> CharsetId;        // item 101, the attachment's character set
 };
 
 // One cause the diagnosis named: its key (as the cause table gives it), what is wrong, what to

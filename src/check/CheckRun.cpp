@@ -64,6 +64,7 @@ class Run {
     if (client != nullptr) {
       formatters_ = client->Calls;
       cancel_ = client->Cancel;
+      execImmed2_ = client->ExecImmed2;
     }
   }
 
@@ -95,6 +96,7 @@ class Run {
   void KeepCalls(LoadedClient& client) const {
     client.Calls = formatters_;
     client.Cancel = cancel_;
+    client.ExecImmed2 = execImmed2_;
   }
 
   // On the interrupting thread; see Interruption::Interrupt.
@@ -226,9 +228,26 @@ class Run {
 
   void Describe() {
     if (!record_.Interrupted.load()) {
-      Diagnose(DescribeConnection(
-          record_.Snapshot(), &database_,
-          [this](const char* name, const auto& call) { return Watched(name, call).first == 0; }));
+      Diagnose(DescribeConnection(record_.Snapshot(), connectionAnswer_));
+    }
+  }
+
+  // The description's query, made in the transaction step's own transaction before its
+  // rollback, so that it needs no transaction of its own: through a server one exchange where
+  // the library has isc_dsql_exec_immed2. Its time is left out of the step's. What fails leaves
+  // the answer unknown and the step going on; nothing is asked after an interrupt.
+  void QueryForDescription() {
+    if (record_.Interrupted.load()) {
+      return;
+    }
+    const RunClock::time_point started = RunClock::now();
+    watchedExpired_ = false;
+    connectionAnswer_ = QueryConnection(
+        &database_, &transaction_, execImmed2_,
+        [this](const char* name, const auto& call) { return Watched(name, call).first == 0; });
+    // A query that ran into the limit stays in the step's time: the step then ran past it.
+    if (!watchedExpired_) {
+      record_.LeaveOut(RunClock::now() - started);
     }
   }
 
@@ -247,6 +266,7 @@ class Run {
     const ISC_STATUS result = call(status);
     inCall_.store(false);
     const bool expired = watchdog_->Disarm();
+    watchedExpired_ = watchedExpired_ || expired;
     const ISC_STATUS outcome = result != 0 ? result : expired ? 1 : 0;
     return {outcome, ErrorCodes(status)};
   }
@@ -369,6 +389,7 @@ class Run {
     formatters_.Interpret = optional.fb_interpret;
     formatters_.SqlState = optional.fb_sqlstate;
     cancel_ = optional.fb_cancel_operation;
+    execImmed2_ = optional.isc_dsql_exec_immed2;
     record_.With([&](Report& report, const StepUnderWay&) {
       report.Library.Found = found;
       report.Library.Missing = std::move(missing);
@@ -471,6 +492,7 @@ class Run {
         })) {
       return false;
     }
+    QueryForDescription();
     if (!Call(Step::Transaction, "isc_rollback_transaction", [&](ISC_STATUS* status) {
           return ibprocs::isc_rollback_transaction(status, &transaction_);
         })) {
@@ -500,6 +522,9 @@ class Run {
   HMODULE module_ = nullptr;
   Formatters formatters_;
   fb_cancel_operation_t cancel_ = nullptr;
+  isc_dsql_exec_immed2_t execImmed2_ = nullptr;
+  ConnectionAnswer connectionAnswer_;
+  bool watchedExpired_ = false;  // a call made outside the steps ran past its limit
   isc_db_handle database_ = 0;
   isc_tr_handle transaction_ = 0;
   std::atomic<isc_db_handle> cancellable_{0};

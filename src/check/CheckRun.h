@@ -96,6 +96,7 @@ struct LoadedClient {
   Report Loaded;
   Formatters Calls;  // the message calls found by the resolve
   fb_cancel_operation_t Cancel = nullptr;
+  isc_dsql_exec_immed2_t ExecImmed2 = nullptr;  // the connection query's one call, where found
   // True when the load and the resolve passed.
   bool Ready() const;
 };

@@ -97,6 +97,12 @@ void ReadItem(unsigned char code, Span span, DatabaseFacts& facts) {
             CreationDateText(static_cast<std::int32_t>(Word(span.data())), Word(span.data() + 4));
       }
       break;
+    case fb_info_conn_flags:
+      facts.ConnectionFlags = Integer(span);
+      break;
+    case isc_info_att_charset:
+      facts.CharsetId = Integer(span);
+      break;
     default:
       break;  // an item not asked for, or the answer to an unknown one: skipped
   }

@@ -11,11 +11,13 @@
 
 namespace check {
 
-// The items of the one information call, in the order asked.
-inline constexpr std::array<unsigned char, 9> InfoItems = {
+// The items of the one information call, in the order asked. The last two are for the
+// description of a passing connection, which so makes no information call of its own.
+inline constexpr std::array<unsigned char, 11> InfoItems = {
     isc_info_version,        isc_info_firebird_version, isc_info_db_id,
     isc_info_implementation, isc_info_ods_version,      isc_info_ods_minor_version,
-    isc_info_page_size,      isc_info_db_sql_dialect,   isc_info_creation_date};
+    isc_info_page_size,      isc_info_db_sql_dialect,   isc_info_creation_date,
+    fb_info_conn_flags,      isc_info_att_charset};
 
 // The result buffer's first size, and the largest the call can be given (its length is a
 // short). A cut-short answer is asked for again with four times the room, up to that.

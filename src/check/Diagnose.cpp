@@ -15,7 +15,6 @@
 #include "check/diagnosis/FailureCodes.h"
 #include "check/diagnosis/NetworkPath.h"
 #include "ibprocs/ibprocs.h"
-#include "interface/InfoAnswer.h"
 #include "interface/SqlDescriptor.h"
 
 namespace check {
@@ -183,18 +182,6 @@ std::optional<dx::DatabaseFileFacts> ExamineFile(const Report& report,
   return dx::ExamineDatabaseFile({name.Path, owner->Uid});
 }
 
-// The little-endian number of an information item's data.
-std::optional<std::int64_t> InfoNumber(std::span<const unsigned char> data) {
-  if (data.empty() || data.size() > 4) {
-    return std::nullopt;
-  }
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    value |= static_cast<std::uint32_t>(data[i]) << (8 * i);
-  }
-  return value;
-}
-
 // A column's text from a fetched row, or nothing for a null one.
 std::optional<std::string> ColumnText(const SqlVariable& column) {
   if (column.SqlIndicator != nullptr && *column.SqlIndicator < 0) {
@@ -208,65 +195,79 @@ std::optional<std::string> ColumnText(const SqlVariable& column) {
   return text;
 }
 
-struct QueryAnswer {
-  std::optional<std::string> AuthMethod;
-  std::optional<std::string> Charset;
+// The room for each of the query's two text columns, in bytes: more than a login method's or
+// a character set's name takes.
+constexpr short ColumnRoom = 252;
+
+// The query's row: two nullable VARCHAR columns of ColumnRoom bytes, character set NONE (which
+// takes any text), each value and indicator in `row`.
+struct QueryRow {
+  SqlDescriptor<2> Columns = {};
+  char Data[2][ColumnRoom + 2] = {};
+  short Indicators[2] = {};
+
+  QueryRow() {
+    Columns.Version = SqlDescriptorVersion1;
+    Columns.SqlN = 2;
+    Columns.SqlD = 2;
+    for (std::size_t i = 0; i < 2; ++i) {
+      Bind(i);
+    }
+  }
+  QueryRow(const QueryRow&) = delete;
+  QueryRow& operator=(const QueryRow&) = delete;
+
+  void Bind(std::size_t i) {
+    SqlVariable& column = Columns.SqlVar[i];
+    column.SqlType = SqlVarying + 1;
+    column.SqlSubtype = 0;
+    column.SqlScale = 0;
+    column.SqlLength = ColumnRoom;
+    column.SqlData = Data[i];
+    column.SqlIndicator = &Indicators[i];
+  }
+
+  ConnectionAnswer Answer() const {
+    return {ColumnText(Columns.SqlVar[0]), ColumnText(Columns.SqlVar[1])};
+  }
 };
 
-// Runs ConnectionQuery in a transaction of its own, rolled back; what fails stays unknown.
-QueryAnswer QueryConnection(isc_db_handle* database, const WatchedCall& watched) {
-  QueryAnswer answer;
-  isc_tr_handle transaction = 0;
-  TTransactionBlock block = {database, 0, nullptr};
-  if (!watched("isc_start_multiple", [&](ISC_STATUS* status) {
-        return ibprocs::isc_start_multiple(status, &transaction, 1, &block);
-      })) {
-    return answer;
-  }
+// ConnectionQuery prepared, executed and fetched with the statement calls, the statement
+// freed: for a library without isc_dsql_exec_immed2.
+ConnectionAnswer QueryWithStatement(isc_db_handle* database, isc_tr_handle* transaction,
+                                    const WatchedCall& watched) {
   isc_stmt_handle statement = 0;
-  SqlDescriptor<2> columns = {};
-  columns.Version = SqlDescriptorVersion1;
-  columns.SqlN = 2;
-  std::vector<char> data[2];
-  short indicators[2] = {};
+  QueryRow row;
   const std::string text = ConnectionQuery;
   bool ok = watched("isc_dsql_allocate_statement", [&](ISC_STATUS* status) {
     return ibprocs::isc_dsql_allocate_statement(status, database, &statement);
   });
   ok = ok && watched("isc_dsql_prepare", [&](ISC_STATUS* status) {
-         return ibprocs::isc_dsql_prepare(status, &transaction, &statement,
+         return ibprocs::isc_dsql_prepare(status, transaction, &statement,
                                           static_cast<unsigned short>(text.size()), text.c_str(), 3,
-                                          columns.Pass());
+                                          row.Columns.Pass());
        });
-  ok = ok && columns.SqlD == 2;
+  ok = ok && row.Columns.SqlD == 2;
   if (ok) {
-    for (std::size_t i = 0; i < 2; ++i) {
-      SqlVariable& column = columns.SqlVar[i];
-      // Both are text columns; each is read as a nullable VARCHAR of its own length.
-      column.SqlType = SqlVarying + 1;
-      data[i].assign(static_cast<std::size_t>(std::max<short>(column.SqlLength, 0)) + 2, '\0');
-      column.SqlData = data[i].data();
-      column.SqlIndicator = &indicators[i];
-    }
+    // The prepare wrote each column's own type; each is read as the row says.
+    row.Bind(0);
+    row.Bind(1);
   }
   ok = ok && watched("isc_dsql_execute", [&](ISC_STATUS* status) {
-         return ibprocs::isc_dsql_execute(status, &transaction, &statement, 3, nullptr);
+         return ibprocs::isc_dsql_execute(status, transaction, &statement, 3, nullptr);
        });
   ok = ok && watched("isc_dsql_fetch", [&](ISC_STATUS* status) {
-         return ibprocs::isc_dsql_fetch(status, &statement, 3, columns.Pass());
+         return ibprocs::isc_dsql_fetch(status, &statement, 3, row.Columns.Pass());
        });
+  ConnectionAnswer answer;
   if (ok) {
-    answer.AuthMethod = ColumnText(columns.SqlVar[0]);
-    answer.Charset = ColumnText(columns.SqlVar[1]);
+    answer = row.Answer();
   }
   if (statement != 0) {
     watched("isc_dsql_free_statement", [&](ISC_STATUS* status) {
       return ibprocs::isc_dsql_free_statement(status, &statement, DsqlDrop);
     });
   }
-  watched("isc_rollback_transaction", [&](ISC_STATUS* status) {
-    return ibprocs::isc_rollback_transaction(status, &transaction);
-  });
   return answer;
 }
 
@@ -358,8 +359,23 @@ DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, b
   return result;
 }
 
-DiagnosisResult DescribeConnection(const Report& report, isc_db_handle* database,
-                                   const WatchedCall& watched) {
+ConnectionAnswer QueryConnection(isc_db_handle* database, isc_tr_handle* transaction,
+                                 isc_dsql_exec_immed2_t execImmed2, const WatchedCall& watched) {
+  if (execImmed2 == nullptr) {
+    return QueryWithStatement(database, transaction, watched);
+  }
+  QueryRow row;
+  const std::string text = ConnectionQuery;
+  if (!watched("isc_dsql_exec_immed2", [&](ISC_STATUS* status) {
+        return execImmed2(status, database, transaction, static_cast<unsigned short>(text.size()),
+                          text.c_str(), 3, nullptr, row.Columns.Pass());
+      })) {
+    return {};
+  }
+  return row.Answer();
+}
+
+DiagnosisResult DescribeConnection(const Report& report, const ConnectionAnswer& answer) {
   DiagnosisResult result;
   const Clock::time_point started = Clock::now();
   const dx::ConnectionNameReading name = ReadName(report);
@@ -383,27 +399,8 @@ DiagnosisResult DescribeConnection(const Report& report, isc_db_handle* database
       flags = match[2].matched ? match[2].str() : std::string();
     }
   }
-  const unsigned char items[] = {fb_info_conn_flags, isc_info_att_charset, isc_info_end};
-  unsigned char buffer[64] = {};
-  std::optional<std::int64_t> connFlags;
-  std::optional<std::int64_t> charsetId;
-  if (watched("isc_database_info", [&](ISC_STATUS* status) {
-        return ibprocs::isc_database_info(status, database, sizeof items,
-                                          reinterpret_cast<const char*>(items), sizeof buffer,
-                                          reinterpret_cast<char*>(buffer));
-      })) {
-    buffers::InfoAnswerReader reader(buffer);
-    while (const std::optional<buffers::InfoItem> item = reader.Next()) {
-      if (!item->IsWhole()) {
-        continue;
-      }
-      if (item->Code == fb_info_conn_flags) {
-        connFlags = InfoNumber(item->Data);
-      } else if (item->Code == isc_info_att_charset) {
-        charsetId = InfoNumber(item->Data);
-      }
-    }
-  }
+  const std::optional<std::int64_t>& connFlags = report.Database.ConnectionFlags;
+  const std::optional<std::int64_t>& charsetId = report.Database.CharsetId;
   if (remote) {
     if (connFlags) {
       connection.Encrypted = (*connFlags & fb_info_conn_encrypted) != 0;
@@ -413,7 +410,6 @@ DiagnosisResult DescribeConnection(const Report& report, isc_db_handle* database
       connection.Compressed = flags->find('Z') != std::string::npos;
     }
   }
-  const QueryAnswer answer = QueryConnection(database, watched);
   connection.AuthMethod = answer.AuthMethod;
   if (answer.Charset) {
     connection.Charset = answer.Charset;

@@ -49,14 +49,27 @@ DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, b
 using WatchedCall =
     std::function<bool(const char* name, const std::function<ISC_STATUS(ISC_STATUS*)>& call)>;
 
-// After a passing attach on `database` (and the info step): the connection's route, host and
-// port, protocol and flags (from item 103's strings and item 132), its character set (item
-// 101) and the login method used (MON$AUTH_METHOD of this attachment, read in a transaction of
-// its own that is rolled back), with the client's settings and the warnings of an unencrypted
-// remote connection, a Legacy_Auth login and credentials from the environment. A call that
-// fails leaves its facts unknown.
-DiagnosisResult DescribeConnection(const Report& report, isc_db_handle* database,
-                                   const WatchedCall& watched);
+// What the connection query read: this attachment's login method and its character set's
+// name; nothing where a call failed or the column was null.
+struct ConnectionAnswer {
+  std::optional<std::string> AuthMethod;
+  std::optional<std::string> Charset;
+};
+
+// Reads MON$AUTH_METHOD of this attachment and its character set's name in `transaction`, open
+// on `database`, and leaves the transaction open. With `execImmed2` (the library's
+// isc_dsql_exec_immed2, where it has one) that is one call, and through a server one exchange;
+// without, the statement is prepared, executed, fetched and freed. A call that fails leaves
+// the answer unknown.
+ConnectionAnswer QueryConnection(isc_db_handle* database, isc_tr_handle* transaction,
+                                 isc_dsql_exec_immed2_t execImmed2, const WatchedCall& watched);
+
+// After a passing attach (and the info and transaction steps): the connection's route, host and
+// port, protocol and flags (from the info step's items 103 and 132), its character set (the
+// query's name, else item 101's number) and the login method of `answer`, with the client's
+// settings and the warnings of an unencrypted remote connection, a Legacy_Auth login and
+// credentials from the environment. Makes no client call.
+DiagnosisResult DescribeConnection(const Report& report, const ConnectionAnswer& answer);
 
 // "Causes the diagnosis names: no_listener (nothing listens ...), ...", from the catalogue.
 std::string CauseListSentence();

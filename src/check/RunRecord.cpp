@@ -51,6 +51,11 @@ std::int64_t RunRecord::Elapsed() {
   return ElapsedSince(step_.Started);
 }
 
+void RunRecord::LeaveOut(RunClock::duration spent) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  step_.Started += spent;
+}
+
 std::string RunRecord::LimitNote() {
   const std::lock_guard<std::mutex> lock(mutex_);
   return step_.LimitNote;

@@ -49,6 +49,9 @@ class RunRecord {
   // Milliseconds since the step under way began.
   std::int64_t Elapsed();
 
+  // Leaves `spent` out of the time of the step under way: calls it made for another purpose.
+  void LeaveOut(RunClock::duration spent);
+
   std::string LimitNote();
 
   // Runs `edit(report, step)` under the lock, and returns what it returns.

@@ -114,7 +114,7 @@ void ExpectDocumentedTypes(const json& report) {
   expect(library["entry_points"], "found", nullUnlessLoaded(number));
   expect(library["entry_points"], "missing", nullUnlessLoaded(texts));
   expect(library, "optional", [&](const json& v) {
-    bool all = v.is_object() && v.size() == 4;
+    bool all = v.is_object() && v.size() == check::OptionalCallNames.size();
     for (const auto& [name, present] : v.items()) {
       all = all && (loaded ? present.is_boolean() : present.is_null());
     }

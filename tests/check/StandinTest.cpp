@@ -218,7 +218,7 @@ TEST_F(StandinRun, ReportsItemsThatAreNotAnsweredAsUnset) {
   ASSERT_EQ(standin_->infoCount(), 1);
   const StandinInfoRecord* record = infoRecord_(0);
   EXPECT_EQ(std::vector<unsigned char>(record->Items, record->Items + record->ItemLength),
-            (std::vector<unsigned char>{12, 103, 4, 11, 32, 33, 14, 62, 111}));
+            (std::vector<unsigned char>{12, 103, 4, 11, 32, 33, 14, 62, 111, 132, 101}));
   EXPECT_EQ(report.At(Step::Info).Status, StepStatus::Ok);
   EXPECT_EQ(report.Database.ServerVersion, std::vector<std::string>{"SI-V1.0 Stand-in"});
   EXPECT_FALSE(report.Database.FirebirdVersion.has_value());
@@ -228,7 +228,7 @@ TEST_F(StandinRun, ReportsItemsThatAreNotAnsweredAsUnset) {
 
 TEST_F(StandinRun, ReportsTheOptionalCallsAsAbsent) {
   const Report report = Run();
-  ASSERT_EQ(report.Library.Optional.size(), 4u);
+  ASSERT_EQ(report.Library.Optional.size(), OptionalCallNames.size());
   for (const auto& [name, present] : report.Library.Optional) {
     EXPECT_FALSE(present) << name;
   }

@@ -1,0 +1,168 @@
+// The check's description of a passing connection against one round trip on the same
+// attachment: the connection query in an open transaction and the connection's facts, against
+// an information call of one item, on the embedded database that scripts/bench makes
+// (IBAPITEST_BENCH_DATABASE) through Firebird's client library.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "bench/Comparison.h"
+#include "check/AttachValues.h"
+#include "check/DatabaseInfo.h"
+#include "check/Diagnose.h"
+#include "check/OptionalCalls.h"
+#include "ibprocs/ibprocs.h"
+#include "platform/DynamicLoading.h"
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One attachment to the bench database through libfbclient, with the report that the check's
+// attach and info steps would leave for the description. Open while `error` is empty.
+struct Attachment {
+  HMODULE module = nullptr;
+  check::OptionalCalls optional;
+  isc_db_handle database = 0;
+  check::Report report;
+  std::string error;
+
+  Attachment() {
+    const char* name = std::getenv("IBAPITEST_BENCH_DATABASE");
+    if (name == nullptr) {
+      error = "IBAPITEST_BENCH_DATABASE names no database (scripts/bench makes one)";
+      return;
+    }
+    module = LoadLibraryA("libfbclient.so.2");
+    if (module == nullptr) {
+      error = "cannot load libfbclient.so.2";
+      return;
+    }
+    if (!Bind()) {
+      return;
+    }
+    optional = check::ResolveOptionalCalls(module);
+    report.Database.Name = name;
+    report.Database.User = "SYSDBA";
+    report.Library.Path = "libfbclient.so.2";
+    const std::string parameters = check::AttachParameters("SYSDBA", std::nullopt, 30);
+    StatusVector status = {};
+    if (ibprocs::isc_attach_database(status, 0, name, &database,
+                                     static_cast<short>(parameters.size()),
+                                     parameters.data()) != 0) {
+      error = std::string("cannot attach to ") + name;
+      return;
+    }
+    unsigned char answer[check::FirstInfoBufferSize] = {};
+    if (ibprocs::isc_database_info(status, &database, static_cast<short>(check::InfoItems.size()),
+                                   reinterpret_cast<const char*>(check::InfoItems.data()),
+                                   sizeof answer, reinterpret_cast<char*>(answer)) != 0) {
+      error = "the information call failed";
+      return;
+    }
+    check::ReadInfoAnswer(answer, sizeof answer, report.Database);
+  }
+  // Points the program's entry points at this library: the other benchmarks load theirs
+  // through the same ones in between.
+  bool Bind() {
+    for (const ibprocs::EntryPoint& entry : ibprocs::EntryPoints) {
+      const FARPROC address = GetProcAddress(module, entry.Name);
+      std::memcpy(entry.Variable, &address, sizeof address);
+      if (address == nullptr) {
+        error = entry.MissingMessage;
+        return false;
+      }
+    }
+    return true;
+  }
+  ~Attachment() {
+    StatusVector status = {};
+    if (database != 0) {
+      ibprocs::isc_detach_database(status, &database);
+    }
+  }
+};
+
+Attachment& Shared() {
+  static Attachment attachment;
+  return attachment;
+}
+
+bool Call(const char*, const std::function<ISC_STATUS(ISC_STATUS*)>& call) {
+  StatusVector status = {};
+  return call(status) == 0;
+}
+
+enum class Side { Description, OneRoundTrip };
+
+// Each iteration in a transaction of its own, started and rolled back outside the time, as the
+// description runs in the transaction step's: the time is that of the description (or of the
+// one information call) alone.
+void Describe(benchmark::State& state, Side side) {
+  Attachment& a = Shared();
+  if (a.error.empty()) {
+    a.Bind();
+  }
+  if (!a.error.empty()) {
+    state.SkipWithError(a.error.c_str());
+    return;
+  }
+  const unsigned char item[] = {isc_info_page_size, isc_info_end};
+  for (auto _ : state) {
+    StatusVector status = {};
+    isc_tr_handle transaction = 0;
+    TTransactionBlock block = {&a.database, 0, nullptr};
+    if (ibprocs::isc_start_multiple(status, &transaction, 1, &block) != 0) {
+      state.SkipWithError("isc_start_multiple failed");
+      break;
+    }
+    bool passed = true;
+    const Clock::time_point start = Clock::now();
+    if (side == Side::Description) {
+      const check::ConnectionAnswer answer =
+          check::QueryConnection(&a.database, &transaction, a.optional.isc_dsql_exec_immed2, Call);
+      const check::DiagnosisResult result = check::DescribeConnection(a.report, answer);
+      passed = answer.AuthMethod.has_value() && result.Connection.has_value();
+      benchmark::DoNotOptimize(result);
+    } else {
+      char buffer[32] = {};
+      passed = ibprocs::isc_database_info(status, &a.database, sizeof item,
+                                          reinterpret_cast<const char*>(item), sizeof buffer,
+                                          buffer) == 0;
+      benchmark::DoNotOptimize(buffer);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    ibprocs::isc_rollback_transaction(status, &transaction);
+    if (!passed) {
+      state.SkipWithError(side == Side::Description ? "the description found no login method"
+                                                    : "the information call failed");
+      break;
+    }
+  }
+}
+
+void Register(const char* name, Side side) {
+  benchmark::RegisterBenchmark(name, Describe, side)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+void RegisterDescribe() {
+  // At most one round trip's worth: the description's one call to the engine, with the local
+  // work of naming the facts and reading the client's settings, at most half a call more.
+  AddRow({"Describe",
+          "ibapicheck: description of a passing connection vs one information call (embedded)",
+          Measure::Time, 1.5});
+  Register("Describe/program", Side::Description);
+  Register("Describe/reference", Side::OneRoundTrip);
+}
+
+}  // namespace bench
