@@ -433,7 +433,9 @@ namespace {
 // pointers when it is blocked outside a system call, "running" when it runs. Nothing when
 // the system does not tell.
 std::optional<std::string> SystemCallOf(long thread) {
-  const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+  std::string path = "/proc/self/task/";
+  path += std::to_string(thread);
+  path += "/syscall";
   const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) {
     return std::nullopt;
