@@ -52,10 +52,11 @@ ISC_STATUS Bounded(const Client& client, const std::optional<RemoteAttachment>& 
       std::chrono::milliseconds wait = std::chrono::seconds(seconds);
       while (!finished.wait_for(lock, wait, [&] { return done; })) {
         // Under the lock, so that the call's end cannot slip past and an attachment that is
-        // idle again is never touched.
-        cancelled = true;
+        // idle again is never touched. A call that ends by itself before anything was done
+        // to its connection answers as the library does.
         const host::SocketWait found =
             caller ? host::ShutDownSocketsAwaitedBy(*caller) : host::SocketWait::Unknown;
+        cancelled = cancelled || found != host::SocketWait::NotWaiting;
         if (found != host::SocketWait::Unknown) {
           // The socket that the call waits on is shut down under it, which ends the wait as
           // the library's abort does, but stays open: the library's abort also closes it,
