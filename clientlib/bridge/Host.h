@@ -1,5 +1,6 @@
 // What the bridge needs from the operating system: its own file, the settings file, the
-// environment, folders, paths, and the dynamic loader for the client library.
+// environment, folders, paths, the dynamic loader for the client library, and the sockets
+// that a thread waits on.
 #pragma once
 
 #include <cstdint>
@@ -95,6 +96,25 @@ std::string PrepareSharedRoot(const std::string& root, const std::optional<std::
 // the engine answers for those); else why the file is refused: another process holds it
 // with another lock folder. A refused file is left unclaimed.
 std::string ClaimDatabaseFile(const std::string& path, const std::string& lockFolder);
+
+// The calling thread's number among the threads of this process, for
+// ShutDownSocketsAwaitedBy; nothing when the system does not number threads.
+std::optional<long> CurrentThread();
+
+// What ShutDownSocketsAwaitedBy found the thread doing.
+enum class SocketWait {
+  ShutDown,    // it was waiting on sockets, which are now shut down
+  NotWaiting,  // it is running, or waits on something other than a socket
+  Unknown,     // the system does not tell what a thread waits on
+};
+
+// When the thread `thread` of this process is blocked in the system on sockets (polling them,
+// reading, writing, connecting), shuts them down for reading and writing: that wait ends at
+// once, and so does every later one on them. They stay open, so their numbers stay with
+// their owner until it closes them, and no other file can take a number that the thread
+// still holds. A socket is shut down only when the thread is seen in the same wait before
+// and after it is taken hold of, so that a number closed and reused meanwhile is left alone.
+SocketWait ShutDownSocketsAwaitedBy(long thread);
 
 // Releases a library that turned out unusable.
 void UnloadLibrary(void* library);

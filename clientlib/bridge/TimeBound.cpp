@@ -1,5 +1,5 @@
-// Bounds a call to a server in time with a watchdog thread that aborts the attachment's
-// operation (fb_cancel_operation with fb_cancel_abort) once the timeout has passed.
+// Bounds a call to a server in time with a watchdog thread that, once the timeout has passed,
+// shuts down the socket that the call waits on.
 #include "clientlib/bridge/TimeBound.h"
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "clientlib/bridge/Host.h"
 #include "clientlib/bridge/OwnStatus.h"
 
 namespace bridge {
@@ -39,6 +40,7 @@ ISC_STATUS Bounded(const Client& client, const std::optional<RemoteAttachment>& 
     libraryResult = call();
     return libraryResult;
   }
+  const std::optional<long> caller = host::CurrentThread();
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
@@ -47,16 +49,30 @@ ISC_STATUS Bounded(const Client& client, const std::optional<RemoteAttachment>& 
   try {
     watchdog = std::thread([&] {
       std::unique_lock<std::mutex> lock(mutex);
-      auto wait = std::chrono::seconds(seconds);
-      // An abort that reaches the attachment before its call blocks on the connection frees
-      // nothing, so it is sent again each second until the call has returned.
+      std::chrono::milliseconds wait = std::chrono::seconds(seconds);
       while (!finished.wait_for(lock, wait, [&] { return done; })) {
         // Under the lock, so that the call's end cannot slip past and an attachment that is
-        // idle again is never aborted.
+        // idle again is never touched. A call that ends by itself before anything was done
+        // to its connection answers as the library does.
+        const host::SocketWait found =
+            caller ? host::ShutDownSocketsAwaitedBy(*caller) : host::SocketWait::Unknown;
+        cancelled = cancelled || found != host::SocketWait::NotWaiting;
+        if (found != host::SocketWait::Unknown) {
+          // The socket that the call waits on is shut down under it, which ends the wait as
+          // the library's abort does, but stays open: the library's abort also closes it,
+          // and a call that has read its number but not yet begun to wait then waits on
+          // whatever file takes the number next (another thread's new connection), for as
+          // long as that stays silent. A call not yet waiting, or waiting for another
+          // call on its attachment to end, is looked at again shortly.
+          wait = std::chrono::milliseconds(50);
+          continue;
+        }
+        // With no way to tell what the call waits on, the library aborts the attachment's
+        // operation; an abort that reaches it before its call blocks on the connection frees
+        // nothing, so it is sent again each second until the call has returned.
         ISC_STATUS ignored[StatusVectorLength] = {};
         isc_db_handle handle = attachment->Database;
         cancel(ignored, &handle, fb_cancel_abort);
-        cancelled = true;
         wait = std::chrono::seconds(1);
       }
     });

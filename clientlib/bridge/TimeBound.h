@@ -35,11 +35,12 @@ Messages TimedOut(const Client& client, const std::string& server,
                   const std::string& outcome = "the connection was closed");
 
 // Runs `call`, which works on `attachment`; when it has not returned after the timeout, a
-// watchdog thread aborts the attachment's operation, which ends the call at once. A call so
-// ended fails with the bridge's text in `status`, whatever the library answered once it was
-// aborted (a detach then answers success); `libraryResult` gets the library's own answer,
-// which says what became of the handles. Calls on attachments in the caller's own process,
-// and every call with no timeout, run as they are.
+// watchdog thread shuts down the socket that the call waits on (where the system cannot tell
+// which, it aborts the attachment's operation), which ends the call at once and leaves the
+// connection broken. A call so ended fails with the bridge's text in `status`, whatever the
+// library answered once its connection broke (a detach then answers success);
+// `libraryResult` gets the library's own answer, which says what became of the handles. Calls on
+// attachments in the caller's own process, and every call with no timeout, run as they are.
 ISC_STATUS Bounded(const Client& client, const std::optional<RemoteAttachment>& attachment,
                    ISC_STATUS* status, ISC_STATUS& libraryResult, CallRef call);
 
