@@ -2,10 +2,11 @@
 // answers, firebird.conf texts, header pages, the cause catalogue, and the retry planner.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
+#include <string>
 
 #include "check/diagnosis/Causes.h"
 #include "check/diagnosis/ClientSettings.h"
@@ -194,9 +195,10 @@ TEST(ClientSettings, ReadsConfigTextAsTheLibraryDoes) {
 }
 
 TEST(ClientSettings, FollowsIncludesWhereTheyStandAndNamesTheFileASettingBelongsIn) {
-  char pattern[] = "/tmp/client-settings-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path folder = pattern;
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      ("client-settings-" + std::to_string(std::random_device()()));
+  ASSERT_TRUE(std::filesystem::create_directory(folder)) << folder;
   std::filesystem::create_directories(folder / "own" / "more");
   const auto write = [](const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path) << text;
