@@ -284,6 +284,7 @@ int main(int argc, char** argv) {
   bench::RegisterEngine();
   bench::RegisterWindow();
   bench::RegisterCheck();
+  bench::RegisterFleet();
   bench::TableReporter table;
   const bool ownFilter = std::any_of(arguments.begin(), arguments.end() - 1, [](const char* a) {
     return std::strncmp(a, "--benchmark_filter", 18) == 0;

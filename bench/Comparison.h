@@ -44,5 +44,6 @@ void RegisterRoutines();
 void RegisterEngine();
 void RegisterWindow();
 void RegisterCheck();
+void RegisterFleet();
 
 }  // namespace bench
