@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/Comparison.h"
@@ -196,10 +198,11 @@ void FleetRun(benchmark::State& state, Sides sides) {
   };
   double seconds = 0;
   double peak = 0;
-  // One untimed pass first: the servers then hold their files in the page cache for every side.
-  // The largest fleet's files were written just before the run and are cached already; a pass
-  // over them would take minutes.
-  if (count <= WarmedSize && !runAll(seconds, peak)) {
+  // One untimed pass before a benchmark's first repetition: the servers then hold their files
+  // in the page cache for every side. The largest fleet's files were written just before the
+  // run and are cached already; a pass over them would take minutes.
+  static std::set<std::pair<Side, int>> warmed;
+  if (count <= WarmedSize && warmed.insert({sides.side, count}).second && !runAll(seconds, peak)) {
     state.SkipWithError(error.c_str());
     return;
   }
