@@ -316,6 +316,9 @@ struct Monitor {
   std::vector<std::string> command;
   std::string logFile;
   Records (*read)(const std::string& folder);
+  // Whether it writes each ";" of a plugin's output as ":", as Nagios does: ";" separates
+  // fields in its other files.
+  bool semicolonsAsColons;
   // What the run left: the process while it runs, the records read, its log and output, and
   // every file it wrote one after another, for the password test.
   struct Result {
@@ -491,8 +494,9 @@ class MonitoredService : public testing::TestWithParam<std::tuple<const char*, S
          nagios,
          {NAGIOS_PROGRAM, nagios + "/nagios.cfg"},
          nagios + "/nagios.log",
-         ReadNagios},
-        {"Icinga2", icinga, icingaCommand, icinga + "/output.txt", ReadIcinga},
+         ReadNagios,
+         true},
+        {"Icinga2", icinga, icingaCommand, icinga + "/output.txt", ReadIcinga, false},
     };
     // Each checks its configuration first, so that a refusal says why.
     std::vector<std::vector<std::string>> validations = {
@@ -583,6 +587,9 @@ TEST_P(MonitoredService, RecordsTheStateTheOutputAndThePerformanceData) {
   std::string start = service.output + Target(service) + ": " + service.stepText;
   if (service.cause) {
     start += std::string(": ") + check::diagnosis::DescribeCause(*service.cause).Text;
+  }
+  if (monitor_->semicolonsAsColons) {
+    std::replace(start.begin(), start.end(), ';', ':');
   }
   EXPECT_EQ(recorded.output.rfind(start, 0), 0u) << "expected a start of\n"
                                                  << start << "\n"
