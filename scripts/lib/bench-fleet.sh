@@ -42,6 +42,8 @@ start_bench_fleet() {
     (cd "$dir" && FIREBIRD=$dir/root FIREBIRD_LOCK=$dir/lock exec "$fleet_server_program" \
       </dev/null >"$dir/output.txt" 2>&1) &
     fleet_pids+=($!)
+    # Not a job of the script's: a server killed at the end is then not reported as one.
+    disown $!
     printf '%s\t%s\n' "$port" "$dir/data" >>"$folder/servers.txt"
   done
   for ((server = 0; server < fleet_servers; ++server)); do

@@ -40,14 +40,14 @@ namespace fs = std::filesystem;
 constexpr auto MonitorWaitLimit = std::chrono::seconds(120);
 constexpr auto PollInterval = std::chrono::milliseconds(250);
 
-// One service that Nagios checks: which server it asks, with which password, and the state and
-// the start of the plugin output that Nagios must record for it.
+// One service that both monitors check: which server it asks, with which password, and the
+// state and the start of the plugin output that each must record for it.
 struct ServiceCase {
   const char* name;      // the service's description, and the name of its check's wrapper
   bool stoppedServer;    // the server that was started and then stopped, not the running one
   bool wrongPassword;    // a password that no user has, instead of SYSDBA's
-  int state;             // current_state: 0 OK, 2 CRITICAL
-  const char* output;    // what plugin_output starts with, before the target's name
+  int state;             // the state recorded: 0 OK, 2 CRITICAL
+  const char* output;    // what the output starts with, before the target's name
   const char* stepText;  // what it says after "<target>: "
   std::optional<check::diagnosis::CauseId> cause;  // whose sentence follows, after ": "
   bool allSteps;  // whether every step, the detach too, has performance data
@@ -92,7 +92,7 @@ struct RunAs {
   gid_t gid = 0;
 };
 
-RunAs NagiosAccount() {
+RunAs CheckAccount() {
   RunAs account;
   if (geteuid() == 0) {
     const passwd* user = getpwnam("nobody");
@@ -158,10 +158,9 @@ std::map<std::string, std::map<std::string, std::string>> ServiceStatuses(const 
   return services;
 }
 
-// Nagios's configuration: its files in `folder`, checks every second counted in seconds, no
-// retained state, notifications or update checks, and each service's check run through the
-// wrapper of its name with the target as its argument.
-std::string MainConfiguration(const std::string& folder, const RunAs& account) {
+// Nagios's main configuration: its files in `folder`, intervals counted in seconds, and no
+// retained state, notifications or update checks.
+std::string NagiosConfiguration(const std::string& folder, const RunAs& account) {
   return "# A private Nagios for one test run: every file in " + folder +
          ".\n"
          "cfg_file=" +
@@ -181,8 +180,10 @@ std::string MainConfiguration(const std::string& folder, const RunAs& account) {
          "illegal_macro_output_chars=`~$&|'\"<>\n";
 }
 
-std::string ObjectConfiguration(const std::string& folder,
-                                const std::vector<std::pair<std::string, std::string>>& targets) {
+// Nagios's objects: one host, and each service's check run through the wrapper of its name in
+// `folder`/checks with the target as its argument.
+std::string NagiosObjects(const std::string& folder,
+                          const std::vector<std::pair<std::string, std::string>>& targets) {
   std::string objects =
       "define timeperiod {\n  timeperiod_name always\n  alias always\n"
       "  sunday 00:00-24:00\n  monday 00:00-24:00\n  tuesday 00:00-24:00\n"
@@ -466,7 +467,7 @@ class MonitoredService : public testing::TestWithParam<std::tuple<const char*, S
   // service's first check, and stops them. A monitor that refuses its configuration or records
   // nothing in time fails the test with its log.
   static void RunMonitors(const std::string& folder) {
-    const RunAs account = NagiosAccount();
+    const RunAs account = CheckAccount();
     if (account.user.empty()) {
       ADD_FAILURE() << "found no account for the monitors to run their checks as";
       return;
@@ -478,8 +479,8 @@ class MonitoredService : public testing::TestWithParam<std::tuple<const char*, S
     for (const char* sub : {"/run", "/log", "/cache", "/spool", "/data"}) {
       fs::create_directories(icinga + sub);
     }
-    WriteFile(nagios + "/nagios.cfg", MainConfiguration(nagios, account));
-    WriteFile(nagios + "/objects.cfg", ObjectConfiguration(folder, targets));
+    WriteFile(nagios + "/nagios.cfg", NagiosConfiguration(nagios, account));
+    WriteFile(nagios + "/objects.cfg", NagiosObjects(folder, targets));
     WriteFile(icinga + "/icinga2.conf", IcingaConfiguration(icinga, folder + "/checks", targets));
     GiveTo(folder, account);
     chmod(folder.c_str(), 0700);
