@@ -368,6 +368,8 @@ pid_t StartMonitor(const std::vector<std::string>& command, const std::string& f
   const pid_t parent = getpid();
   const pid_t child = fork();
   if (child == 0) {
+    // A process group of its own, so that its workers and checks are stopped with it.
+    setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent || chdir(folder.c_str()) != 0) {
       _exit(126);
@@ -386,22 +388,22 @@ pid_t StartMonitor(const std::vector<std::string>& command, const std::string& f
   return child;
 }
 
-// Asks a monitor to stop (SIGTERM), and kills it after 10 seconds.
+// Asks a monitor's process group to stop (SIGTERM) and waits at most 10 seconds for the
+// monitor; then kills what is left of the group (Icinga's umbrella process has been seen to
+// outlive a SIGTERM).
 void StopMonitor(pid_t pid) {
   if (pid <= 0) {
     return;
   }
-  kill(pid, SIGTERM);
+  kill(-pid, SIGTERM);
   int ended = 0;
   const auto asked = std::chrono::steady_clock::now();
-  while (waitpid(pid, &ended, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(10)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &ended, 0);
-      break;
-    }
+  while (waitpid(pid, &ended, WNOHANG) != pid &&
+         std::chrono::steady_clock::now() - asked < std::chrono::seconds(10)) {
     std::this_thread::sleep_for(PollInterval);
   }
+  kill(-pid, SIGKILL);
+  waitpid(pid, &ended, 0);
 }
 
 class MonitoredService : public testing::TestWithParam<std::tuple<const char*, ServiceCase>> {
