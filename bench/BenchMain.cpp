@@ -273,6 +273,10 @@ int main(int argc, char** argv) {
       arguments.push_back(argv[i]);
     }
   }
+  // Read before Initialize, which takes the options it knows out of the list.
+  const bool ownFilter = std::any_of(arguments.begin(), arguments.end(), [](const char* a) {
+    return std::strncmp(a, "--benchmark_filter", 18) == 0;
+  });
   int count = static_cast<int>(arguments.size());
   arguments.push_back(nullptr);
   benchmark::Initialize(&count, arguments.data());
@@ -285,10 +289,8 @@ int main(int argc, char** argv) {
   bench::RegisterWindow();
   bench::RegisterCheck();
   bench::RegisterDescribe();
+  bench::RegisterFleet();
   bench::TableReporter table;
-  const bool ownFilter = std::any_of(arguments.begin(), arguments.end() - 1, [](const char* a) {
-    return std::strncmp(a, "--benchmark_filter", 18) == 0;
-  });
   if (ownFilter) {
     benchmark::RunSpecifiedBenchmarks(&table);
   } else {

@@ -3,81 +3,19 @@
 // against isql-fb -z running SHOW VERSION and SHOW DATABASE. All three use Firebird's client
 // library directly and write their output to /dev/null.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/Comparison.h"
-
-extern char** environ;
+#include "bench/Processes.h"
 
 namespace bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 const char* Database() { return std::getenv("IBAPITEST_BENCH_DATABASE"); }
-
-struct ProcessRun {
-  double seconds = 0;
-  double peakBytes = 0;
-};
-
-// Starts `arguments` with `input` as its standard input (a file, or /dev/null) and its output
-// to /dev/null, and waits for it. Nothing, with `error` set, when it cannot start or fails.
-std::optional<ProcessRun> RunProcess(const std::vector<std::string>& arguments,
-                                     const std::string& input, std::string& error) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const Clock::time_point start = Clock::now();
-  const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) {
-    error = "cannot start " + arguments[0];
-    return std::nullopt;
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  ProcessRun run;
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;  // reported in KiB
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error = arguments[0] + " failed (status " + std::to_string(WEXITSTATUS(status)) + ")";
-    return std::nullopt;
-  }
-  return run;
-}
-
-// The statements isql runs, in a file for its standard input.
-std::string IsqlInput() {
-  static const std::string path = [] {
-    std::string file = ProgramDirectory() + "check-bench-isql.sql";
-    if (FILE* out = std::fopen(file.c_str(), "w")) {
-      std::fputs("SHOW VERSION;\nSHOW DATABASE;\n", out);
-      std::fclose(out);
-    }
-    return file;
-  }();
-  return path;
-}
 
 enum class Side { Checker, RawSequence, Isql };
 

@@ -45,5 +45,6 @@ void RegisterEngine();
 void RegisterWindow();
 void RegisterCheck();
 void RegisterDescribe();
+void RegisterFleet();
 
 }  // namespace bench
