@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,12 +34,25 @@ struct Attachment {
   check::Report report;
   std::string error;
 
+  std::string copy;  // the database this attachment holds
+
   Attachment() {
-    const char* name = std::getenv("IBAPITEST_BENCH_DATABASE");
-    if (name == nullptr) {
+    const char* given = std::getenv("IBAPITEST_BENCH_DATABASE");
+    if (given == nullptr) {
       error = "IBAPITEST_BENCH_DATABASE names no database (scripts/bench makes one)";
       return;
     }
+    // A copy of its own: this process's engine holds the file it opens until the process
+    // ends, and the rows that start programs on the bench database would find it held.
+    copy = std::string(given) + ".describe.fdb";
+    std::error_code copied;
+    std::filesystem::copy_file(given, copy, std::filesystem::copy_options::overwrite_existing,
+                               copied);
+    if (copied) {
+      error = "cannot copy " + std::string(given) + ": " + copied.message();
+      return;
+    }
+    const char* name = copy.c_str();
     module = LoadLibraryA("libfbclient.so.2");
     if (module == nullptr) {
       error = "cannot load libfbclient.so.2";
@@ -85,6 +99,10 @@ struct Attachment {
     StatusVector status = {};
     if (database != 0) {
       ibprocs::isc_detach_database(status, &database);
+    }
+    if (!copy.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(copy, ignored);
     }
   }
 };

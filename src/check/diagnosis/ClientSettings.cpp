@@ -171,8 +171,10 @@ void ReadInto(const fs::path& path, ConfigFileRead& read, int& files,
   while (std::getline(file, line)) {
     ++number;
     if (const std::optional<std::string> name = IncludedName(line)) {
+      // In the system's own form, so that the file is named as its other files are.
       const fs::path included =
-          fs::path(*name).is_absolute() ? fs::path(*name) : path.parent_path() / *name;
+          (fs::path(*name).is_absolute() ? fs::path(*name) : path.parent_path() / *name)
+              .lexically_normal();
       if (includes != nullptr) {
         includes->push_back(included.string());
       }
