@@ -456,7 +456,11 @@ class MonitoredService : public testing::TestWithParam<std::tuple<const char*, S
       WriteFile(wrapper, "#!/bin/sh\n# The environment of one service's check.\nDatabasePassword=" +
                              ShellQuoted(PasswordOf(service)) +
                              "\nFIREBIRD_LOCK=" + ShellQuoted(folder + "/lock") +
-                             "\nexport DatabasePassword FIREBIRD_LOCK\nexec " +
+                             // A coverage build would also say on its error stream, which
+                             // Icinga keeps in the output, that this account cannot write the
+                             // build's counts; they go in the folder instead.
+                             "\nGCOV_PREFIX=" + ShellQuoted(folder + "/coverage") +
+                             "\nexport DatabasePassword FIREBIRD_LOCK GCOV_PREFIX\nexec " +
                              ShellQuoted(folder + "/bin/ibapicheck") + " " + arguments +
                              " \"$@\"\n");
       chmod(wrapper.c_str(), 0700);
