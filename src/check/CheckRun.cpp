@@ -117,29 +117,42 @@ class Run {
  private:
   // ---- Watched calls ------------------------------------------------------------------------
 
-  // Makes one client call under the watchdog. True when it passed; otherwise the step has
-  // ended, as failed, as timed out or as interrupted (then no call is made after the interrupt).
+  struct WatchedResult {
+    ISC_STATUS Result = 0;
+    bool Expired = false;  // the watchdog's limit passed while it ran
+  };
+
+  // Makes one client call under the watchdog, writing its status into `status`; nothing, with
+  // no call made, when an interrupt came first.
   template <typename ClientCall>
-  bool Call(Step step, const char* name, ClientCall call) {
+  std::optional<WatchedResult> MakeWatched(const char* name, StatusVector& status,
+                                           ClientCall& call) {
     // Marked before the interrupt is looked at, so that an interrupt either stops the call here
     // or sees it running and aborts it.
     inCall_.store(true);
     if (record_.Interrupted.load()) {
       inCall_.store(false);
-      record_.End(step, StepStatus::Interrupted);
-      return false;
+      return std::nullopt;
     }
-    StatusVector status = {};
     record_.SetCall(name);
     watchdog_->Arm(std::chrono::seconds(OverrunGraceSeconds));
     const ISC_STATUS result = call(status);
     inCall_.store(false);
-    const bool expired = watchdog_->Disarm();
-    if (record_.Interrupted.load()) {
+    return WatchedResult{result, watchdog_->Disarm()};
+  }
+
+  // Makes one client call under the watchdog. True when it passed; otherwise the step has
+  // ended, as failed, as timed out or as interrupted (then no call is made after the interrupt).
+  template <typename ClientCall>
+  bool Call(Step step, const char* name, ClientCall call) {
+    StatusVector status = {};
+    const std::optional<WatchedResult> made = MakeWatched(name, status, call);
+    if (!made || record_.Interrupted.load()) {
       record_.End(step, StepStatus::Interrupted);
       return false;
     }
-    if (result == 0 && !expired) {
+    const bool expired = made->Expired;
+    if (made->Result == 0 && !expired) {
       return true;
     }
     if (RanPastLimit(expired, record_.Elapsed(), options_.TimeoutSeconds)) {
@@ -255,19 +268,13 @@ class Run {
   // failed, or when an interrupt kept it from being made) and its status vector's codes.
   template <typename ClientCall>
   std::pair<ISC_STATUS, std::vector<std::int64_t>> Watched(const char* name, ClientCall call) {
-    inCall_.store(true);
-    if (record_.Interrupted.load()) {
-      inCall_.store(false);
+    StatusVector status = {};
+    const std::optional<WatchedResult> made = MakeWatched(name, status, call);
+    if (!made) {
       return {1, {}};
     }
-    StatusVector status = {};
-    record_.SetCall(name);
-    watchdog_->Arm(std::chrono::seconds(OverrunGraceSeconds));
-    const ISC_STATUS result = call(status);
-    inCall_.store(false);
-    const bool expired = watchdog_->Disarm();
-    watchedExpired_ = watchedExpired_ || expired;
-    const ISC_STATUS outcome = result != 0 ? result : expired ? 1 : 0;
+    watchedExpired_ = watchedExpired_ || made->Expired;
+    const ISC_STATUS outcome = made->Result != 0 ? made->Result : made->Expired ? 1 : 0;
     return {outcome, ErrorCodes(status)};
   }
 
