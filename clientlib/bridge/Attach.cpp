@@ -30,9 +30,11 @@ namespace bridge {
 namespace {
 
 // One attach to a server, made on a helper thread with copies of everything that it reads and
-// writes: the name, the parameters, a status vector and a handle of its own. Nothing can
-// cancel an attach that has no handle yet; so the caller waits for it up to the time limit,
-// then answers by itself, and the attach goes on alone: it never touches the caller's status
+// writes: the name, the parameters, a status vector and a handle of its own. The caller waits
+// for it up to the time limit, then answers by itself; at the same deadline the timer thread
+// shuts down the connection that the attach waits on, so that it ends at once and opens
+// nothing (the library's exit handler would otherwise wait for it for good). Where the system
+// cannot tell what the attach waits on, it goes on alone: it never touches the caller's status
 // vector or handle, and ends the attachment that it opens too late.
 struct PendingAttach {
   std::string Name;
@@ -43,14 +45,17 @@ struct PendingAttach {
   bool WantsStatus = true;          // the caller passed a status vector
   bool WantsHandle = true;          // the caller passed a handle
   std::string Server;
+  Watch::Clock::time_point Deadline;
   StatusVector Status = {};
   isc_db_handle Handle = 0;
 
   std::mutex Mutex;
   std::condition_variable Finished;
-  // Under Mutex: the attach returned (with Result), or the caller gave up on it.
+  // Under Mutex: the attach returned (with Result, and Ended when the timer thread ended it),
+  // or the caller gave up on it.
   bool Done = false;
   bool Abandoned = false;
+  bool Ended = false;
   ISC_STATUS Result = 0;
 };
 
@@ -74,15 +79,19 @@ void EndAbandonedAttachment(const Client& client, isc_db_handle handle, const st
 // instead.
 void RunPendingAttach(const Client& client, const std::shared_ptr<PendingAttach>& pending) {
   PendingAttach& attach = *pending;
+  // No handle to abort the attach with: only its connection can be shut down.
+  Watch watch(attach.Deadline, 0, nullptr);
   const ISC_STATUS result = client.Entries.isc_attach_database(
       attach.WantsStatus ? attach.Status : nullptr, attach.NameLength, attach.Name.c_str(),
       attach.WantsHandle ? &attach.Handle : nullptr, attach.ParameterLength,
       attach.Parameters ? attach.Parameters->data() : nullptr);
+  const bool ended = watch.Ended();
   bool abandoned = false;
   {
     const std::lock_guard<std::mutex> lock(attach.Mutex);
     abandoned = attach.Abandoned;
-    if (!abandoned && attach.WantsStatus) {
+    attach.Ended = ended;
+    if (!abandoned && !ended && attach.WantsStatus) {
       try {
         KeepStatusTexts(attach.Status);
       } catch (const std::exception&) {
@@ -93,7 +102,9 @@ void RunPendingAttach(const Client& client, const std::shared_ptr<PendingAttach>
     attach.Done = true;
   }
   attach.Finished.notify_one();
-  if (abandoned && result == 0 && attach.Handle != 0) {
+  // An attach that the timer thread ended is answered as given up, even should it have opened
+  // its attachment just before.
+  if ((abandoned || ended) && result == 0 && attach.Handle != 0) {
     EndAbandonedAttachment(client, attach.Handle, attach.Server);
   }
 }
@@ -104,6 +115,7 @@ void RunPendingAttach(const Client& client, const std::shared_ptr<PendingAttach>
 ISC_STATUS AwaitAttach(const Client& client, const std::shared_ptr<PendingAttach>& pending,
                        unsigned seconds, ISC_STATUS* status, isc_db_handle* handle) {
   const auto started = std::chrono::steady_clock::now();
+  pending->Deadline = started + std::chrono::seconds(seconds);
   try {
     std::thread([&client, pending] { RunPendingAttach(client, pending); }).detach();
   } catch (const std::system_error&) {
@@ -114,8 +126,11 @@ ISC_STATUS AwaitAttach(const Client& client, const std::shared_ptr<PendingAttach
   ISC_STATUS result = 0;
   {
     std::unique_lock<std::mutex> lock(pending->Mutex);
-    if (!pending->Finished.wait_until(lock, started + std::chrono::seconds(seconds),
-                                      [&pending] { return pending->Done; })) {
+    // An attach that the timer thread ended just before this wait saw the deadline pass
+    // answers as one given up.
+    if (!pending->Finished.wait_until(lock, pending->Deadline,
+                                      [&pending] { return pending->Done; }) ||
+        pending->Ended) {
       pending->Abandoned = true;
       lock.unlock();
       return ReportOwnFailure(status, AttachTimedOut(client, pending->Server));

@@ -1,8 +1,7 @@
-// Bounds a call to a server in time with a watchdog thread that, once the timeout has passed,
-// shuts down the socket that the call waits on.
+// Bounds calls to a server in time with one timer thread for the process, which, once a
+// call's deadline has passed, shuts down the socket that the call waits on.
 #include "clientlib/bridge/TimeBound.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -19,7 +18,137 @@ std::string Seconds(unsigned seconds) {
   return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
+// The calling thread's number, asked of the system once per thread.
+std::optional<long> ThisThread() {
+  thread_local const std::optional<long> number = host::CurrentThread();
+  return number;
+}
+
 }  // namespace
+
+// The watched calls, in a list that the one timer thread scans when the nearest deadline it
+// knows of has come.
+class Timer {
+ public:
+  // The one timer of the process; never destroyed, since its thread may still act while the
+  // process ends.
+  static Timer& Instance() {
+    static Timer& instance = *new Timer;
+    return instance;
+  }
+
+  // Links `watch` into the list; leaves it unarmed when the thread cannot be started.
+  void Arm(Watch& watch) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) {
+      try {
+        std::thread([this] { Run(); }).detach();
+      } catch (const std::system_error&) {
+        return;
+      }
+      running_ = true;
+    }
+    watch.previous_ = nullptr;
+    watch.following_ = first_;
+    if (first_ != nullptr) {
+      first_->previous_ = &watch;
+    }
+    first_ = &watch;
+    watch.armed_ = true;
+    // A deadline later than the one the thread sleeps for is found when it wakes for that one.
+    if (idle_ || watch.next_ < wakeAt_) {
+      wake_.notify_one();
+    }
+  }
+
+  // Unlinks `watch`; waits while the timer thread acts on it, since that holds the lock.
+  bool Disarm(Watch& watch) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!watch.armed_) {
+      return watch.acted_;
+    }
+    (watch.previous_ != nullptr ? watch.previous_->following_ : first_) = watch.following_;
+    if (watch.following_ != nullptr) {
+      watch.following_->previous_ = watch.previous_;
+    }
+    watch.armed_ = false;
+    return watch.acted_;
+  }
+
+ private:
+  Timer() = default;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      const Watch::Clock::time_point now = Watch::Clock::now();
+      Watch::Clock::time_point nearest = Watch::Clock::time_point::max();
+      for (Watch* watch = first_; watch != nullptr; watch = watch->following_) {
+        if (watch->next_ <= now) {
+          Act(*watch, now);
+        }
+        nearest = std::min(nearest, watch->next_);
+      }
+      idle_ = nearest == Watch::Clock::time_point::max();
+      wakeAt_ = nearest;
+      if (idle_) {
+        wake_.wait(lock);
+      } else {
+        wake_.wait_until(lock, nearest);
+      }
+    }
+  }
+
+  // Acts on a call past its deadline, under the lock, so that the call's end cannot slip past
+  // and a connection that is idle again is never touched. A call that ends by itself before
+  // anything was done to its connection answers as the library does.
+  static void Act(Watch& watch, Watch::Clock::time_point now) {
+    const host::SocketWait found = watch.hasThread_ ? host::ShutDownSocketsAwaitedBy(watch.thread_)
+                                                    : host::SocketWait::Unknown;
+    if (found != host::SocketWait::Unknown) {
+      // The socket that the call waits on is shut down under it, which ends the wait as the
+      // library's abort does, but stays open: the library's abort also closes it, and a call
+      // that has read its number but not yet begun to wait then waits on whatever file takes
+      // the number next (another thread's new connection), for as long as that stays silent.
+      // A call not yet waiting, or waiting for another call on its attachment to end, is
+      // looked at again shortly.
+      watch.acted_ = watch.acted_ || found == host::SocketWait::ShutDown;
+      watch.next_ = now + std::chrono::milliseconds(50);
+      return;
+    }
+    if (watch.database_ == 0 || watch.cancel_ == nullptr) {
+      // Nothing can end the call: it runs on, and the timer looks at it no more.
+      watch.next_ = Watch::Clock::time_point::max();
+      return;
+    }
+    // With no way to tell what the call waits on, the library aborts the attachment's
+    // operation; an abort that reaches it before its call blocks on the connection frees
+    // nothing, so it is sent again each second until the call has returned.
+    ISC_STATUS ignored[StatusVectorLength] = {};
+    isc_db_handle handle = watch.database_;
+    watch.cancel_(ignored, &handle, fb_cancel_abort);
+    watch.acted_ = true;
+    watch.next_ = now + std::chrono::seconds(1);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  Watch* first_ = nullptr;
+  bool running_ = false;
+  bool idle_ = true;  // the thread waits with no deadline
+  Watch::Clock::time_point wakeAt_ = Watch::Clock::time_point::max();
+};
+
+Watch::Watch(Clock::time_point deadline, isc_db_handle database, fb_cancel_operation_t cancel)
+    : next_(deadline), database_(database), cancel_(cancel) {
+  if (const std::optional<long> thread = ThisThread()) {
+    thread_ = *thread;
+    hasThread_ = true;
+  }
+  Timer::Instance().Arm(*this);
+}
+
+bool Watch::Ended() { return Timer::Instance().Disarm(*this); }
 
 Messages TimedOut(const Client& client, const std::string& server, const std::string& outcome) {
   return {"The server \"" + server + "\" did not answer within " +
@@ -35,60 +164,14 @@ Messages TimedOut(const Client& client, const std::string& server, const std::st
 ISC_STATUS Bounded(const Client& client, const std::optional<RemoteAttachment>& attachment,
                    ISC_STATUS* status, ISC_STATUS& libraryResult, CallRef call) {
   const unsigned seconds = TimeoutOf(client.Setup.Configured);
-  const fb_cancel_operation_t cancel = client.Entries.fb_cancel_operation;
-  if (!attachment || seconds == 0 || cancel == nullptr) {
+  if (!attachment || seconds == 0) {
     libraryResult = call();
     return libraryResult;
   }
-  const std::optional<long> caller = host::CurrentThread();
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  bool cancelled = false;
-  std::thread watchdog;
-  try {
-    watchdog = std::thread([&] {
-      std::unique_lock<std::mutex> lock(mutex);
-      std::chrono::milliseconds wait = std::chrono::seconds(seconds);
-      while (!finished.wait_for(lock, wait, [&] { return done; })) {
-        // Under the lock, so that the call's end cannot slip past and an attachment that is
-        // idle again is never touched. A call that ends by itself before anything was done
-        // to its connection answers as the library does.
-        const host::SocketWait found =
-            caller ? host::ShutDownSocketsAwaitedBy(*caller) : host::SocketWait::Unknown;
-        cancelled = cancelled || found != host::SocketWait::NotWaiting;
-        if (found != host::SocketWait::Unknown) {
-          // The socket that the call waits on is shut down under it, which ends the wait as
-          // the library's abort does, but stays open: the library's abort also closes it,
-          // and a call that has read its number but not yet begun to wait then waits on
-          // whatever file takes the number next (another thread's new connection), for as
-          // long as that stays silent. A call not yet waiting, or waiting for another
-          // call on its attachment to end, is looked at again shortly.
-          wait = std::chrono::milliseconds(50);
-          continue;
-        }
-        // With no way to tell what the call waits on, the library aborts the attachment's
-        // operation; an abort that reaches it before its call blocks on the connection frees
-        // nothing, so it is sent again each second until the call has returned.
-        ISC_STATUS ignored[StatusVectorLength] = {};
-        isc_db_handle handle = attachment->Database;
-        cancel(ignored, &handle, fb_cancel_abort);
-        wait = std::chrono::seconds(1);
-      }
-    });
-  } catch (const std::system_error&) {
-    // With no thread to spare, the call runs unbounded rather than not at all.
-    libraryResult = call();
-    return libraryResult;
-  }
+  Watch watch(Watch::Clock::now() + std::chrono::seconds(seconds), attachment->Database,
+              client.Entries.fb_cancel_operation);
   libraryResult = call();
-  {
-    const std::lock_guard<std::mutex> lock(mutex);
-    done = true;
-  }
-  finished.notify_one();
-  watchdog.join();
-  if (cancelled) {
+  if (watch.Ended()) {
     return ReportOwnFailure(status, TimedOut(client, attachment->Server));
   }
   return libraryResult;

@@ -1,7 +1,7 @@
 // The bridge under faults of its peers: a server that stops answering (its process stopped
 // with SIGSTOP), before an attach and after one (an information call, a transaction start, a
-// statement, a detach), and a proxy that stops forwarding in the middle of an attach, with a
-// timeout of 2 seconds; and the lock-folder
+// statement, a detach), and a proxy that stops forwarding in the middle of an attach (in this
+// process and in a child that must then exit), with a timeout of 2 seconds; and the lock-folder
 // program with candidate folders that belong to another user, are open to others, or are
 // files.
 #include <gtest/gtest.h>
@@ -106,6 +106,15 @@ class ServerTimeout : public testing::Test {
     return count;
   }
 
+  // Waits at most `limit` for the client side of the proxy's one connection to close.
+  static bool ClosedWithin(const LoopbackProxy& proxy, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (proxy.ClosedByClient() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return proxy.ClosedByClient() == 1;
+  }
+
   static inline std::string bridgeSettings_;
   static inline std::string password_;
   static inline std::string database_;
@@ -178,9 +187,9 @@ TEST_F(ServerTimeout, ADetachOnAStoppedServerEndsWithTheBridgesText) {
 
 // Through a proxy that passes the connect and then holds all traffic, the attach is past the
 // library's connect timeout and waits for an answer that does not come: the bridge answers
-// within the limit, and detaches the attachment that the library opens once the proxy lets
-// the traffic through.
-TEST_F(ServerTimeout, AnAttachPastTheConnectEndsInTimeAndItsLateAttachmentIsDetached) {
+// within the limit and ends the attach by closing its connection, so that the server, once
+// the proxy lets the traffic through, never sees the attachment.
+TEST_F(ServerTimeout, AnAttachPastTheConnectEndsInTimeAndItsConnectionIsClosed) {
   LoopbackProxy proxy(server_->Port());
   ASSERT_NE(proxy.Port(), 0);
   proxy.HoldAfterFirstAnswer();
@@ -189,16 +198,36 @@ TEST_F(ServerTimeout, AnAttachPastTheConnectEndsInTimeAndItsLateAttachmentIsDeta
       [&viaProxy] { dbroutines::AttachDatabase(viaProxy + ":" + database_, "SYSDBA", password_); },
       AttachTimedOutText(viaProxy));
   EXPECT_EQ(proxy.HeldConnections(), 1) << "the attach never got past the connect";
-  EXPECT_EQ(proxy.ClosedByClient(), 0) << "the library gave up the connection by itself";
+  EXPECT_TRUE(ClosedWithin(proxy, std::chrono::seconds(2)))
+      << "the given-up attach's connection is still open";
 
   proxy.Release();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (proxy.ClosedByClient() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_GT(proxy.BytesToClientsAfterRelease(), 0u) << "the server never answered the attach";
-  EXPECT_EQ(proxy.ClosedByClient(), 1) << "the late attachment's connection is still open";
-  EXPECT_EQ(AttachmentsLeft(), 0) << "the late attachment is still open on the server";
+  EXPECT_EQ(AttachmentsLeft(), 0) << "the given-up attach left an attachment on the server";
+}
+
+// The same attach in a child process that returns from main once it has the bridge's text:
+// the client library's exit handler, which waits for every attach still running, finds none,
+// and the process ends at once.
+TEST_F(ServerTimeout, AProcessWhoseAttachWasGivenUpExitsAtOnce) {
+  LoopbackProxy proxy(server_->Port());
+  ASSERT_NE(proxy.Port(), 0);
+  proxy.HoldAfterFirstAnswer();
+  const std::string viaProxy = "127.0.0.1/" + std::to_string(proxy.Port());
+  const auto started = std::chrono::steady_clock::now();
+  const ProgramRun run =
+      RunProgram({ATTACH_AND_EXIT_PROGRAM, viaProxy + ":" + database_},
+                 {{"BRIDGE_TEST_PASSWORD", password_}}, "", std::chrono::seconds(30));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  EXPECT_FALSE(run.TimedOut) << "the process did not end within 30 seconds of its start";
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_EQ(run.Output, AttachTimedOutText(viaProxy) + "\n");
+  EXPECT_LT(waited.count(), TimeoutSeconds * 1000 + 3000)
+      << "the process ended long after the bridge's answer";
+  EXPECT_EQ(proxy.HeldConnections(), 1) << "the attach never got past the connect";
+  EXPECT_EQ(proxy.ClosedByClient(), 1) << "the attach's connection was not closed";
+  proxy.Release();
+  EXPECT_EQ(AttachmentsLeft(), 0) << "the given-up attach left an attachment on the server";
 }
 
 // ---- The lock folder --------------------------------------------------------------------
