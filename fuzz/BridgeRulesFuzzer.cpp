@@ -46,6 +46,9 @@ std::string Written(const bridge::Settings& settings) {
   if (settings.TimeoutSeconds) {
     text += "timeout = " + std::to_string(*settings.TimeoutSeconds) + "\n";
   }
+  if (settings.StatementTimeoutSeconds) {
+    text += "statement_timeout = " + std::to_string(*settings.StatementTimeoutSeconds) + "\n";
+  }
   if (!settings.ClientLibrary.empty()) {
     text += "client = " + settings.ClientLibrary + "\n";
   }
@@ -62,6 +65,8 @@ void CheckSettings(const bridge::Settings& settings) {
   Require(IsCleanValue(settings.ClientLibrary), "the client library is kept trimmed and clean");
   Require(bridge::TimeoutOf(settings) <= bridge::MaxTimeoutSeconds,
           "a timeout is at most its largest value");
+  Require(bridge::StatementTimeoutOf(settings) <= bridge::MaxTimeoutSeconds,
+          "a statement timeout is at most its largest value");
   for (const std::string& place : settings.Drives) {
     Require(IsCleanValue(place), "a drive's place is kept trimmed and clean");
   }
@@ -70,7 +75,8 @@ void CheckSettings(const bridge::Settings& settings) {
   const auto* reread = std::get_if<bridge::Settings>(&again);
   Require(reread != nullptr, "settings written back parse again");
   Require(reread->ClientLibrary == settings.ClientLibrary && reread->Drives == settings.Drives &&
-              reread->TimeoutSeconds == settings.TimeoutSeconds,
+              reread->TimeoutSeconds == settings.TimeoutSeconds &&
+              reread->StatementTimeoutSeconds == settings.StatementTimeoutSeconds,
           "settings written back parse to the same settings");
 }
 

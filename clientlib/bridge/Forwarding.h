@@ -26,21 +26,22 @@ struct HandleArgument {
 };
 
 // What the bridge needs to know of a call beyond its entry point: the handle that names the
-// attachment it works on, a handle it issues or ends (when it succeeds), and its lengths that
-// the library must not see negative.
+// attachment it works on, a handle it issues or ends (when it succeeds), its lengths that
+// the library must not see negative, and the setting that bounds it in time.
 // Made in the call's own expression, so that its lengths live as long as the call.
 struct CallShape {
   explicit CallShape(const char* name, std::optional<HandleArgument> on = std::nullopt,
                      std::optional<HandleArgument> issues = std::nullopt,
                      std::optional<HandleArgument> ends = std::nullopt,
-                     std::initializer_list<NamedLength> lengths = {})
-      : Name(name), On(on), Issues(issues), Ends(ends), Lengths(lengths) {}
+                     std::initializer_list<NamedLength> lengths = {}, Limit bound = Limit::Answer)
+      : Name(name), On(on), Issues(issues), Ends(ends), Lengths(lengths), Bound(bound) {}
 
   const char* Name;
   std::optional<HandleArgument> On;
   std::optional<HandleArgument> Issues;
   std::optional<HandleArgument> Ends;
   std::initializer_list<NamedLength> Lengths;
+  Limit Bound;  // the setting that bounds the call in time
 };
 
 // The attachment to a server that the handle `on` belongs to; nothing when the call names no
@@ -76,8 +77,9 @@ ISC_STATUS Forward(Function ClientEntries::*entry, const CallShape& shape, ISC_S
       shape.Ends && shape.Ends->Address != nullptr ? *shape.Ends->Address : 0;
   // The handles are noted as the library left them, even when the bridge reports a failure.
   ISC_STATUS libraryResult = 0;
-  const ISC_STATUS result = Bounded(*client, attachment, status, libraryResult,
-                                    [&] { return function(status, args...); });
+  const ISC_STATUS result = Bounded(
+      *client, attachment, status, libraryResult, [&] { return function(status, args...); },
+      shape.Bound);
   if (libraryResult == 0 && attachment) {
     if (shape.Issues && shape.Issues->Address != nullptr) {
       Remote().Add(shape.Issues->Kind, *shape.Issues->Address, *attachment);

@@ -23,12 +23,13 @@ struct HandleAt {
 constexpr HandleAt None{HandleKind::Database, -1};
 
 // The places of a plain call's handles (see CallShape); InfoLengths: the item-list and buffer
-// lengths of an information call, arguments 2 and 4.
+// lengths of an information call, arguments 2 and 4; Bound: the setting that bounds it.
 struct RowShape {
   HandleAt On;
   HandleAt Issues;
   HandleAt Ends;
   bool InfoLengths;
+  Limit Bound = Limit::Answer;
 };
 
 // The shape of every row that is forwarded as it stands; nothing for the rows that are
@@ -41,23 +42,26 @@ constexpr std::optional<RowShape> ShapeOf(Row row) {
   switch (row) {
     case Row::isc_database_info:
       return RowShape{{db, 1}, None, None, true};
+    // A statement's execution and its fetches may run long on a working server.
     case Row::isc_dsql_execute_immediate:
     case Row::isc_dsql_exec_immed2:
-      return RowShape{{db, 1}, None, None, false};
+      return RowShape{{db, 1}, None, None, false, Limit::Statement};
     case Row::isc_commit_transaction:
     case Row::isc_rollback_transaction:
       return RowShape{{tr, 1}, None, {tr, 1}, false};
     case Row::isc_detach_database:
       return RowShape{{db, 1}, None, {db, 1}, false};
     case Row::isc_dsql_execute:
+      return RowShape{{st, 2}, None, None, false, Limit::Statement};
     case Row::isc_dsql_prepare:
       return RowShape{{st, 2}, None, None, false};
     case Row::isc_dsql_allocate_statement:
       return RowShape{{db, 1}, {st, 2}, None, false};
+    case Row::isc_dsql_fetch:
+      return RowShape{{st, 1}, None, None, false, Limit::Statement};
     case Row::isc_dsql_set_cursor_name:
     case Row::isc_dsql_describe:
     case Row::isc_dsql_describe_bind:
-    case Row::isc_dsql_fetch:
       return RowShape{{st, 1}, None, None, false};
     case Row::isc_dsql_sql_info:
       return RowShape{{st, 1}, None, None, true};
@@ -129,10 +133,12 @@ struct Forwarder {
                     on,
                     issues,
                     ends,
-                    {{"item-list length", std::get<2>(all)}, {"buffer length", std::get<4>(all)}}},
+                    {{"item-list length", std::get<2>(all)}, {"buffer length", std::get<4>(all)}},
+                    shape.Bound},
           status, args...);
     } else {
-      return Forward(RowEntry<R>::Member, CallShape{RowEntry<R>::Name, on, issues, ends}, status,
+      return Forward(RowEntry<R>::Member,
+                     CallShape{RowEntry<R>::Name, on, issues, ends, {}, shape.Bound}, status,
                      args...);
     }
   }

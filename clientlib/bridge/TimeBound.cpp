@@ -150,20 +150,29 @@ Watch::Watch(Clock::time_point deadline, isc_db_handle database, fb_cancel_opera
 
 bool Watch::Ended() { return Timer::Instance().Disarm(*this); }
 
-Messages TimedOut(const Client& client, const std::string& server, const std::string& outcome) {
-  return {"The server \"" + server + "\" did not answer within " +
-              Seconds(TimeoutOf(client.Setup.Configured)) + "; " + outcome + ".",
+unsigned SecondsOf(const Client& client, Limit limit) {
+  return limit == Limit::Statement ? StatementTimeoutOf(client.Setup.Configured)
+                                   : TimeoutOf(client.Setup.Configured);
+}
+
+Messages TimedOut(const Client& client, const std::string& server, const std::string& outcome,
+                  Limit limit) {
+  const std::string setting = limit == Limit::Statement ? "statement_timeout" : "timeout";
+  const std::string what = limit == Limit::Statement ? " did not finish the statement within "
+                                                     : " did not answer within ";
+  return {"The server \"" + server + "\"" + what + Seconds(SecondsOf(client, limit)) + "; " +
+              outcome + ".",
           client.Setup.SettingsPath.empty()
-              ? "The time limit is the \"timeout =\" setting of a settings file gds32.conf (0 "
-                "for none); " +
+              ? "The time limit is the \"" + setting +
+                    " =\" setting of a settings file gds32.conf (0 for none); " +
                     LookedFor(client.Setup) + "."
-              : "The time limit is the \"timeout =\" setting of \"" + client.Setup.SettingsPath +
-                    "\" (0 for none)."};
+              : "The time limit is the \"" + setting + " =\" setting of \"" +
+                    client.Setup.SettingsPath + "\" (0 for none)."};
 }
 
 ISC_STATUS Bounded(const Client& client, const std::optional<RemoteAttachment>& attachment,
-                   ISC_STATUS* status, ISC_STATUS& libraryResult, CallRef call) {
-  const unsigned seconds = TimeoutOf(client.Setup.Configured);
+                   ISC_STATUS* status, ISC_STATUS& libraryResult, CallRef call, Limit limit) {
+  const unsigned seconds = SecondsOf(client, limit);
   if (!attachment || seconds == 0) {
     libraryResult = call();
     return libraryResult;
@@ -172,7 +181,8 @@ ISC_STATUS Bounded(const Client& client, const std::optional<RemoteAttachment>& 
               client.Entries.fb_cancel_operation);
   libraryResult = call();
   if (watch.Ended()) {
-    return ReportOwnFailure(status, TimedOut(client, attachment->Server));
+    return ReportOwnFailure(
+        status, TimedOut(client, attachment->Server, "the connection was closed", limit));
   }
   return libraryResult;
 }

@@ -68,17 +68,27 @@ class Watch {
   Watch* following_ = nullptr;
 };
 
+// Which setting bounds a call: `timeout` the calls that the server must answer at once (the
+// attach, the detach, the information, transaction, prepare and blob calls),
+// `statement_timeout` a statement's execution and its fetches, whose work may take long.
+enum class Limit { Answer, Statement };
+
+// The seconds that `limit` gives a call, 0 for none.
+unsigned SecondsOf(const Client& client, Limit limit);
+
 // The bridge's text for a call to `server` that it ended at the time limit; `outcome` says
 // what became of the connection.
 Messages TimedOut(const Client& client, const std::string& server,
-                  const std::string& outcome = "the connection was closed");
+                  const std::string& outcome = "the connection was closed",
+                  Limit limit = Limit::Answer);
 
-// Runs `call`, which works on `attachment`, under a Watch with the timeout as its deadline. A
+// Runs `call`, which works on `attachment`, under a Watch with `limit`'s seconds as its deadline. A
 // call that the timer thread ended fails with the bridge's text in `status`, whatever the
 // library answered once its connection broke (a detach then answers success); `libraryResult`
 // gets the library's own answer, which says what became of the handles. Calls on attachments
 // in the caller's own process, and every call with no timeout, run as they are.
 ISC_STATUS Bounded(const Client& client, const std::optional<RemoteAttachment>& attachment,
-                   ISC_STATUS* status, ISC_STATUS& libraryResult, CallRef call);
+                   ISC_STATUS* status, ISC_STATUS& libraryResult, CallRef call,
+                   Limit limit = Limit::Answer);
 
 }  // namespace bridge

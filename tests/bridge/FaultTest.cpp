@@ -1,7 +1,8 @@
 // The bridge under faults of its peers: a server that stops answering (its process stopped
 // with SIGSTOP), before an attach and after one (an information call, a transaction start, a
 // statement, a detach), and a proxy that stops forwarding in the middle of an attach (in this
-// process and in a child that must then exit), with a timeout of 2 seconds; and the lock-folder
+// process and in a child that must then exit), with a timeout and a statement timeout of 2
+// seconds; and the lock-folder
 // program with candidate folders that belong to another user, are open to others, or are
 // files.
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ using namespace enginetest;
 constexpr int TimeoutSeconds = 2;
 
 // A server that answers nothing while the test holds it stopped, and the bridge's drive d: on
-// it with a timeout of 2 seconds.
+// it with a timeout and a statement timeout of 2 seconds.
 class ServerTimeout : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -41,6 +42,7 @@ class ServerTimeout : public testing::Test {
     if (server_->Started()) {
       serverText_ = server_->Address();
       WriteFile(bridgeSettings_, "timeout = " + std::to_string(TimeoutSeconds) +
+                                     "\nstatement_timeout = " + std::to_string(TimeoutSeconds) +
                                      "\nd: = " + serverText_ + ":" + server_->Folder() + "/data\n");
     }
   }
@@ -73,6 +75,13 @@ class ServerTimeout : public testing::Test {
     return Lines({"The server \"" + server + "\" did not answer within " +
                       std::to_string(TimeoutSeconds) + " seconds; " + outcome + ".",
                   "The time limit is the \"timeout =\" setting of \"" + bridgeSettings_ +
+                      "\" (0 for none)."});
+  }
+  // A statement's execution is bounded by the statement timeout, and says so.
+  static std::string StatementTimedOutText() {
+    return Lines({"The server \"" + serverText_ + "\" did not finish the statement within " +
+                      std::to_string(TimeoutSeconds) + " seconds; the connection was closed.",
+                  "The time limit is the \"statement_timeout =\" setting of \"" + bridgeSettings_ +
                       "\" (0 for none)."});
   }
 
@@ -148,14 +157,16 @@ TEST_F(ServerTimeout, AStatementOnAStoppedServerEndsWithTheBridgesText) {
   isc_tr_handle transaction = 0;
   ASSERT_NO_THROW(transaction = dbroutines::StartTransaction(&dbroutines::TransactionBlock));
   server_->Pause();
-  ExpectTimedOut([&transaction] {
-    StatusVector status;
-    const char statement[] = "CREATE TABLE BRIDGE_PROBE (X INTEGER)";
-    if (ibprocs::isc_dsql_execute_immediate(status, &dbroutines::DatabaseHandle, &transaction, 0,
-                                            statement, 3, nullptr) != 0) {
-      dbroutines::RaiseStatusError(status);
-    }
-  });
+  ExpectTimedOut(
+      [&transaction] {
+        StatusVector status;
+        const char statement[] = "CREATE TABLE BRIDGE_PROBE (X INTEGER)";
+        if (ibprocs::isc_dsql_execute_immediate(status, &dbroutines::DatabaseHandle, &transaction,
+                                                0, statement, 3, nullptr) != 0) {
+          dbroutines::RaiseStatusError(status);
+        }
+      },
+      StatementTimedOutText());
 }
 
 TEST_F(ServerTimeout, AnAttachToAStoppedServerEndsWithTheBridgesText) {

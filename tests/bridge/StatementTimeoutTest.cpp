@@ -1,8 +1,9 @@
 // The bridge's time bound on every statement and blob call: one row per call, each made on an
 // attachment to a real server that the test stops (SIGSTOP) just before the call, with a
-// timeout of 2 seconds. Each row ends in the bridge's own text within the bound; a call that
-// the client library answers by itself ends at once, and the handle it issued or kept is still
-// bounded: the row's next call on it, which needs the server, ends in the bridge's text.
+// timeout and a statement timeout of 2 seconds each. Each row ends in the bridge's own text within
+// the bound; a call that the client library answers by itself ends at once, and the handle it
+// issued or kept is still bounded: the row's next call on it, which needs the server, ends in the
+// bridge's text.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -88,12 +89,15 @@ using Call = std::function<ISC_STATUS(Session&, ISC_STATUS*)>;
 
 // One call the bridge must bound. `Local`: the client library answers it without the server,
 // so it ends at once, and `Next` (which needs the server) is the one that ends in the text.
+// `Statement`: the call that ends in the text runs or fetches a statement, which the
+// statement timeout bounds.
 struct BoundedRow {
   const char* Name;
   Stage Before;
   Call Action;
   bool Local = false;
   Call Next = nullptr;
+  bool Statement = false;
 };
 
 void PrintTo(const BoundedRow& row, std::ostream* out) { *out << row.Name; }
@@ -133,7 +137,7 @@ ISC_STATUS DatabaseInfo(Session& s, ISC_STATUS* status) {
 const BoundedRow Rows[] = {
     {"isc_dsql_allocate_statement", Stage::Attached, Allocate, true, PrepareSelect},
     {"isc_dsql_prepare", Stage::Allocated, PrepareSelect},
-    {"isc_dsql_execute", Stage::PreparedUpdate, Execute},
+    {"isc_dsql_execute", Stage::PreparedUpdate, Execute, false, nullptr, true},
     {"isc_dsql_set_cursor_name", Stage::PreparedSelect,
      [](Session& s, ISC_STATUS* status) {
        return ibprocs::isc_dsql_set_cursor_name(status, &s.Statement, "C1", 0);
@@ -142,19 +146,19 @@ const BoundedRow Rows[] = {
      [](Session& s, ISC_STATUS* status) {
        return ibprocs::isc_dsql_describe(status, &s.Statement, Dialect, s.Area());
      },
-     true, ExecuteAndFetch},
+     true, ExecuteAndFetch, true},
     {"isc_dsql_describe_bind", Stage::PreparedSelect,
      [](Session& s, ISC_STATUS* status) {
        return ibprocs::isc_dsql_describe_bind(status, &s.Statement, Dialect,
                                               reinterpret_cast<XSQLDA*>(&s.Parameters));
      },
-     true, ExecuteAndFetch},
-    {"isc_dsql_fetch", Stage::Executed, Fetch},
+     true, ExecuteAndFetch, true},
+    {"isc_dsql_fetch", Stage::Executed, Fetch, false, nullptr, true},
     {"isc_dsql_free_statement (close)", Stage::Executed,
      [](Session& s, ISC_STATUS* status) {
        return ibprocs::isc_dsql_free_statement(status, &s.Statement, 1);
      },
-     true, ExecuteAndFetch},
+     true, ExecuteAndFetch, true},
     {"isc_dsql_free_statement (drop)", Stage::Executed,
      [](Session& s, ISC_STATUS* status) {
        return ibprocs::isc_dsql_free_statement(status, &s.Statement, 2);
@@ -167,7 +171,7 @@ const BoundedRow Rows[] = {
        return ibprocs::isc_dsql_sql_info(status, &s.Statement, sizeof items, items, sizeof answer,
                                          answer);
      },
-     true, ExecuteAndFetch},
+     true, ExecuteAndFetch, true},
     {"isc_open_blob", Stage::BlobIdRead,
      [](Session& s, ISC_STATUS* status) {
        return ibprocs::isc_open_blob(status, &s.Database, &s.Transaction, &s.Blob, s.Id());
@@ -211,6 +215,7 @@ class StatementsOnAStoppedServer : public testing::TestWithParam<BoundedRow> {
     }
     serverText_ = "127.0.0.1/" + std::to_string(server_->Port());
     WriteFile(bridgeSettings_, "timeout = " + std::to_string(TimeoutSeconds) +
+                                   "\nstatement_timeout = " + std::to_string(TimeoutSeconds) +
                                    "\nd: = " + serverText_ + ":" + folder_->Path() + "/data\n");
     tableMade_ = MakeTable();
   }
@@ -317,22 +322,24 @@ class StatementsOnAStoppedServer : public testing::TestWithParam<BoundedRow> {
     ibprocs::isc_detach_database(ignored, &s.Database);
   }
 
-  // The bridge's text for a call that the timeout ended.
-  static std::string TimedOutText() {
-    return Lines({"The server \"" + serverText_ + "\" did not answer within " +
-                      std::to_string(TimeoutSeconds) + " seconds; the connection was closed.",
-                  "The time limit is the \"timeout =\" setting of \"" + bridgeSettings_ +
-                      "\" (0 for none)."});
+  // The bridge's text for a call that the timeout ended, or the statement timeout.
+  static std::string TimedOutText(bool statement) {
+    return Lines(
+        {"The server \"" + serverText_ + "\"" +
+             (statement ? " did not finish the statement within " : " did not answer within ") +
+             std::to_string(TimeoutSeconds) + " seconds; the connection was closed.",
+         std::string("The time limit is the \"") + (statement ? "statement_timeout" : "timeout") +
+             " =\" setting of \"" + bridgeSettings_ + "\" (0 for none)."});
   }
 
   // Makes `call` on `s` and expects the bridge's text within the bound: not before the
   // timeout, and well before a call that nothing bounds would end (never, on a stopped server).
-  static void ExpectTimedOut(const char* name, const Call& call, Session& s) {
+  static void ExpectTimedOut(const char* name, const Call& call, bool statement, Session& s) {
     StatusVector status;
     const auto started = Clock::now();
     const ISC_STATUS result = call(s, status);
     const long long waited = Milliseconds(Clock::now() - started);
-    EXPECT_EQ(FailureOf(result, status), TimedOutText()) << name;
+    EXPECT_EQ(FailureOf(result, status), TimedOutText(statement)) << name;
     EXPECT_GE(waited, TimeoutSeconds * 1000 - 500) << name << " ended before the time limit";
     EXPECT_LT(waited, TimeoutSeconds * 1000 + 5000) << name << " ended long after the limit";
     std::printf("%s ended after %lld ms\n", name, waited);
@@ -353,7 +360,7 @@ TEST_P(StatementsOnAStoppedServer, EndWithTheBridgesTextWithinTheBound) {
   ASSERT_TRUE(Reach(s, row.Before)) << "the session for " << row.Name << " could not be made";
   server_->Pause();
   if (!row.Local) {
-    ExpectTimedOut(row.Name, row.Action, s);
+    ExpectTimedOut(row.Name, row.Action, row.Statement, s);
     End(s);
     return;
   }
@@ -363,7 +370,8 @@ TEST_P(StatementsOnAStoppedServer, EndWithTheBridgesTextWithinTheBound) {
   const long long waited = Milliseconds(Clock::now() - started);
   EXPECT_EQ(FailureOf(result, status), "") << row.Name << " on a stopped server";
   EXPECT_LT(waited, 1000) << row.Name << " waited for the stopped server";
-  ExpectTimedOut((std::string(row.Name) + ", then the next call").c_str(), row.Next, s);
+  ExpectTimedOut((std::string(row.Name) + ", then the next call").c_str(), row.Next, row.Statement,
+                 s);
   End(s);
 }
 

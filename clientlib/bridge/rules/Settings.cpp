@@ -107,6 +107,10 @@ unsigned TimeoutOf(const Settings& settings) {
   return settings.TimeoutSeconds.value_or(DefaultTimeoutSeconds);
 }
 
+unsigned StatementTimeoutOf(const Settings& settings) {
+  return settings.StatementTimeoutSeconds.value_or(DefaultStatementTimeoutSeconds);
+}
+
 std::string FileRefusal(FileKind kind, std::uintmax_t size, std::uintmax_t limit) {
   switch (kind) {
     case FileKind::Regular:
@@ -134,6 +138,7 @@ std::variant<Settings, SettingsError> ParseSettings(std::string_view text) {
   std::array<int, DriveCount> driveLines{};
   int clientLine = 0;
   int timeoutLine = 0;
+  int statementTimeoutLine = 0;
   int lineNumber = 0;
   if (text.substr(0, ByteOrderMark.size()) == ByteOrderMark) {
     text.remove_prefix(ByteOrderMark.size());
@@ -161,27 +166,31 @@ std::variant<Settings, SettingsError> ParseSettings(std::string_view text) {
     if (equals == std::string_view::npos) {
       return SettingsError{lineNumber, Quoted(line) +
                                            " is not a setting: write \"<letter>: = <folder or "
-                                           "server>\", \"client = <library>\" or \"timeout = "
-                                           "<seconds>\"."};
+                                           "server>\", \"client = <library>\", \"timeout = "
+                                           "<seconds>\" or \"statement_timeout = <seconds>\"."};
     }
     const std::string_view key = Trim(line.substr(0, equals));
     const std::string_view value = Trim(line.substr(equals + 1));
-    if (Lowered(key) == "timeout") {
-      if (timeoutLine != 0) {
-        return SettingsError{lineNumber, "The timeout is set twice, first on line " +
-                                             std::to_string(timeoutLine) + "."};
+    const std::string lowered = Lowered(key);
+    if (lowered == "timeout" || lowered == "statement_timeout") {
+      const bool statement = lowered == "statement_timeout";
+      const std::string name = statement ? "The statement timeout" : "The timeout";
+      int& seen = statement ? statementTimeoutLine : timeoutLine;
+      if (seen != 0) {
+        return SettingsError{lineNumber,
+                             name + " is set twice, first on line " + std::to_string(seen) + "."};
       }
       const auto seconds = ParseSeconds(value);
       if (!seconds) {
-        return SettingsError{lineNumber, "The timeout " + Quoted(value) +
+        return SettingsError{lineNumber, name + " " + Quoted(value) +
                                              " is not a whole number of seconds from 0 to " +
                                              std::to_string(MaxTimeoutSeconds) + "."};
       }
-      timeoutLine = lineNumber;
-      settings.TimeoutSeconds = seconds;
+      seen = lineNumber;
+      (statement ? settings.StatementTimeoutSeconds : settings.TimeoutSeconds) = seconds;
       continue;
     }
-    if (Lowered(key) == "client") {
+    if (lowered == "client") {
       if (clientLine != 0) {
         return SettingsError{lineNumber, "The client library is named twice, first on line " +
                                              std::to_string(clientLine) + "."};
@@ -196,7 +205,8 @@ std::variant<Settings, SettingsError> ParseSettings(std::string_view text) {
     if (key.size() != 2 || !IsAsciiLetter(key[0]) || key[1] != ':') {
       return SettingsError{lineNumber, Quoted(key) +
                                            " is not a setting: write a drive letter such as "
-                                           "\"d:\", \"client\" or \"timeout\"."};
+                                           "\"d:\", \"client\", \"timeout\" or "
+                                           "\"statement_timeout\"."};
     }
     const char letter = ToLower(key[0]);
     const std::size_t drive = static_cast<std::size_t>(letter - 'a');

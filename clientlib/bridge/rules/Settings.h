@@ -20,13 +20,22 @@ struct Settings {
   std::string ClientLibrary;
   std::array<std::string, 26> Drives;      // the place of drive a: to z:
   std::optional<unsigned> TimeoutSeconds;  // "timeout = N"; unset: DefaultTimeoutSeconds
+  // "statement_timeout = N"; unset: DefaultStatementTimeoutSeconds
+  std::optional<unsigned> StatementTimeoutSeconds;
 };
 
-// How long a call to a server may take, in whole seconds, unless the settings say otherwise;
-// 0 means no limit.
+// How long a call to a server that must answer at once (the attach, the detach, the
+// information, transaction, prepare and blob calls) may take, in whole seconds, unless the
+// settings say otherwise; 0 means no limit.
 inline constexpr unsigned DefaultTimeoutSeconds = 30;
 inline constexpr unsigned MaxTimeoutSeconds = 86400;
 unsigned TimeoutOf(const Settings& settings);
+
+// How long a statement's execution or a fetch on a server may take, in whole seconds, unless
+// the settings say otherwise: no limit (0), since a long statement on a working server is
+// normal work. At most MaxTimeoutSeconds.
+inline constexpr unsigned DefaultStatementTimeoutSeconds = 0;
+unsigned StatementTimeoutOf(const Settings& settings);
 
 // The largest settings file the bridge reads.
 inline constexpr std::uintmax_t MaxSettingsBytes = 1024 * 1024;
@@ -46,8 +55,8 @@ struct SettingsError {
 };
 
 // Reads the text of a settings file: one "<letter>: = <folder or server>",
-// "client = <library>" or "timeout = <seconds>" per line, a UTF-8 byte-order mark first skipped,
-// keys in any case, blanks around keys and values ignored,
+// "client = <library>", "timeout = <seconds>" or "statement_timeout = <seconds>" per line, a UTF-8
+// byte-order mark first skipped, keys in any case, blanks around keys and values ignored,
 // "#" starting a comment that runs to the end of its line, blank lines skipped, CR LF or LF
 // line ends. A server is written "host:/folder" or "host/port:/folder" (a host may be an
 // address in brackets); any other value is a folder, which may not hold a ":". Returns the

@@ -90,7 +90,8 @@ TEST_P(SettingsWithAnError, NameTheLineAndWhatIsWrong) {
 }
 
 const std::string NotADrive =
-    " is not a setting: write a drive letter such as \"d:\", \"client\" or \"timeout\".";
+    " is not a setting: write a drive letter such as \"d:\", \"client\", \"timeout\" or "
+    "\"statement_timeout\".";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsWithAnError,
@@ -101,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettings{"= /x\n", 1, "\"\"" + NotADrive},
         BadSettings{"\n# fine\n  no equals here  \n", 3,
                     "\"no equals here\" is not a setting: write \"<letter>: = <folder or "
-                    "server>\", \"client = <library>\" or \"timeout = <seconds>\"."},
+                    "server>\", \"client = <library>\", \"timeout = <seconds>\" or "
+                    "\"statement_timeout = <seconds>\"."},
         BadSettings{"d: =\n", 1, "Drive d: has no folder or server after the \"=\"."},
         BadSettings{"D: =   # nothing\n", 1, "Drive d: has no folder or server after the \"=\"."},
         BadSettings{"client =\n", 1, "\"client =\" names no library after the \"=\"."},
@@ -142,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "\"\xEF\xBB\xBF"
                     "client\" is not a setting: write a drive letter such as "
-                    "\"d:\", \"client\" or \"timeout\"."},
+                    "\"d:\", \"client\", \"timeout\" or \"statement_timeout\"."},
         BadSettings{"timeout =\n", 1,
                     "The timeout \"\" is not a whole number of seconds from 0 to 86400."},
         BadSettings{"timeout = -1\n", 1,
@@ -155,7 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "The timeout \"99999999999\" is not a whole number of seconds from 0 to "
                     "86400."},
         BadSettings{"TIMEOUT = 3\n\ntimeout = 4\n", 3,
-                    "The timeout is set twice, first on line 1."}));
+                    "The timeout is set twice, first on line 1."},
+        BadSettings{"statement_timeout = 5\nStatement_Timeout = 6\n", 2,
+                    "The statement timeout is set twice, first on line 1."},
+        BadSettings{"statement_timeout = 86401\n", 1,
+                    "The statement timeout \"86401\" is not a whole number of seconds from 0 to "
+                    "86400."},
+        BadSettings{"statement timeout = 5\n", 1, "\"statement timeout\"" + NotADrive}));
 
 // ---- The timeout -----------------------------------------------------------------------------
 
@@ -180,7 +188,25 @@ INSTANTIATE_TEST_SUITE_P(Table, Timeouts,
                                          TimeoutCase{"timeout = 2\n", 2},
                                          TimeoutCase{"  Timeout=0 # no limit\n", 0},
                                          TimeoutCase{"timeout = 007\r\n", 7},
-                                         TimeoutCase{"timeout = 86400\n", 86400}));
+                                         TimeoutCase{"timeout = 86400\n", 86400},
+                                         TimeoutCase{"statement_timeout = 5\n", 30}));
+
+// The statement timeout is its own setting, none by default, whatever the timeout says.
+class StatementTimeouts : public testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(StatementTimeouts, AreTheirOwnSettingOrNone) {
+  const auto parsed = bridge::ParseSettings(GetParam().text);
+  ASSERT_TRUE(std::holds_alternative<Settings>(parsed)) << Visible(GetParam().text);
+  EXPECT_EQ(bridge::StatementTimeoutOf(std::get<Settings>(parsed)), GetParam().seconds)
+      << Visible(GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StatementTimeouts,
+                         testing::Values(TimeoutCase{"", 0}, TimeoutCase{"timeout = 2\n", 0},
+                                         TimeoutCase{"statement_timeout = 3\ntimeout = 1\n", 3},
+                                         TimeoutCase{" STATEMENT_TIMEOUT = 86400 # a day\r\n",
+                                                     86400},
+                                         TimeoutCase{"statement_timeout = 0\n", 0}));
 
 // ---- Files that are read --------------------------------------------------------------------
 
