@@ -46,5 +46,6 @@ void RegisterWindow();
 void RegisterCheck();
 void RegisterDescribe();
 void RegisterFleet();
+void RegisterBridge();
 
 }  // namespace bench
