@@ -83,8 +83,8 @@ const FailureCase FailureCases[] = {
                 "# drives\nd: = /srv/data\nq = /x\n",
                 {Bridge + " found an error in its settings file \"{folder}/gds32.conf\", on "
                           "line 3:",
-                 "\"q\" is not a setting: write a drive letter such as \"d:\", \"client\" or "
-                 "\"timeout\"."}},
+                 "\"q\" is not a setting: write a drive letter such as \"d:\", \"client\", "
+                 "\"timeout\" or \"statement_timeout\"."}},
     FailureCase{
         "a named pipe as the client library",
         "client = libs/pipe.so\n",
