@@ -17,11 +17,11 @@
 
 #include "clientlib/bridge/BridgeSetup.h"
 #include "clientlib/bridge/ClientStart.h"
+#include "clientlib/bridge/Forwarding.h"
 #include "clientlib/bridge/Host.h"
 #include "clientlib/bridge/OwnStatus.h"
 #include "clientlib/bridge/RemoteAttachments.h"
 #include "clientlib/bridge/TimeBound.h"
-#include "clientlib/bridge/rules/NegativeLengths.h"
 #include "clientlib/bridge/rules/Places.h"
 #include "clientlib/bridge/rules/ServerAttach.h"
 
@@ -111,7 +111,7 @@ void RunPendingAttach(const Client& client, const std::shared_ptr<PendingAttach>
 
 // Starts `pending` on a helper thread and waits for it at most `seconds`; answers the caller
 // in `status` and `handle` with the library's outcome, or with the bridge's text when the time
-// ran out (the handle then stays as it was). An attachment opened is noted as remote.
+// ran out (the handle then stays as it was).
 ISC_STATUS AwaitAttach(const Client& client, const std::shared_ptr<PendingAttach>& pending,
                        unsigned seconds, ISC_STATUS* status, isc_db_handle* handle) {
   const auto started = std::chrono::steady_clock::now();
@@ -144,7 +144,6 @@ ISC_STATUS AwaitAttach(const Client& client, const std::shared_ptr<PendingAttach
     *handle = pending->Handle;
   }
   if (result == 0) {
-    Remote().Add(HandleKind::Database, pending->Handle, {pending->Handle, pending->Server});
     return result;
   }
   // The library's word for an attach that its connect timeout ended.
@@ -161,13 +160,15 @@ ISC_STATUS AwaitAttach(const Client& client, const std::shared_ptr<PendingAttach
 
 ISC_STATUS Attach(ISC_STATUS* status, short nameLength, const ISC_SCHAR* name,
                   isc_db_handle* handle, short parameterLength, const ISC_SCHAR* parameters) {
-  const std::string refusal = NegativeLengthRefusal(
-      "isc_attach_database",
-      {{"name length", nameLength}, {"parameter-buffer length", parameterLength}});
-  if (!refusal.empty()) {
-    return ReportOwnFailure(status, {MessageSubject + " refused a call:", refusal});
-  }
-  const Client* client = Connect(status);
+  // Admitted as every forwarded call is; the shape is made in the call's own expression, so
+  // that its lengths live as long as the call.
+  const Client* client =
+      Admit(CallShape{"isc_attach_database",
+                      std::nullopt,
+                      Database(handle),
+                      std::nullopt,
+                      {{"name length", nameLength}, {"parameter-buffer length", parameterLength}}},
+            status);
   if (client == nullptr) {
     return OwnFailureCode;
   }
@@ -266,7 +267,13 @@ ISC_STATUS Attach(ISC_STATUS* status, short nameLength, const ISC_SCHAR* name,
     return ReportOwnFailure(status,
                             {MessageSubject + " could not prepare an attach: " + error.what()});
   }
-  return AwaitAttach(*client, pending, seconds, status, handle);
+  const ISC_STATUS result = AwaitAttach(*client, pending, seconds, status, handle);
+  // The handle it issued belongs to the new attachment itself.
+  if (handle != nullptr) {
+    NoteHandles(CallShape{"isc_attach_database", std::nullopt, Database(handle)},
+                RemoteAttachment{*handle, server}, result, 0);
+  }
+  return result;
 }
 
 }  // namespace bridge

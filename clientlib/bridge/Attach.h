@@ -6,9 +6,11 @@
 
 namespace bridge {
 
-// Opens the attachment: maps a drive-letter name, refuses a local name that leads through a
-// loop of links (on which the engine recurses until the process dies), bounds an attach to a
-// server in time (AwaitAttach) and notes the attachment as a remote one.
+// Opens the attachment, admitted as every forwarded call is (Admit): maps a drive-letter name,
+// refuses a local name that leads through a loop of links (on which the engine recurses until
+// the process dies), bounds an attach to a server in time (AwaitAttach) and notes the handle
+// of an attachment to a server as every forwarded call notes the handles it issues
+// (NoteHandles).
 ISC_STATUS Attach(ISC_STATUS* status, short nameLength, const ISC_SCHAR* name,
                   isc_db_handle* handle, short parameterLength, const ISC_SCHAR* parameters);
 

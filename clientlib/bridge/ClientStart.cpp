@@ -155,7 +155,7 @@ std::atomic<const Client*> ReadyClient{nullptr};
 
 }  // namespace
 
-const Client* Connect(ISC_STATUS* status) {
+const Client* StartClientLibrary(ISC_STATUS* status) {
   if (const Client* ready = ReadyClient.load(std::memory_order_acquire)) {
     return ready;
   }

@@ -14,9 +14,11 @@ struct Client {
   ClientEntries Entries;
 };
 
-// The client library, started at the first call that needs it; null when it cannot be, with
-// the reason in `status` (when not null). Until a start succeeds, each call tries again.
-const Client* Connect(ISC_STATUS* status);
+// Starts the client library at the first call that needs it (reads the settings, chooses the
+// engine's lock folder, loads the library; it connects to nothing) and returns it, started
+// once for the process. Null when it cannot be, with the reason in `status` (when not null);
+// until a start succeeds, each call tries again.
+const Client* StartClientLibrary(ISC_STATUS* status);
 
 // The client library when a call has started it already, else null; never starts it.
 const Client* StartedClient();

@@ -53,17 +53,40 @@ inline std::optional<RemoteAttachment> AttachmentOf(const std::optional<HandleAr
   return Remote().Find(on->Kind, *on->Address);
 }
 
-// Forwards a call that takes a status vector first, once the client library is there: a
-// negative length is refused, a call on a remote attachment is bounded in time, and the
-// handles it issues or ends are noted.
+// Admits a call: refuses a negative length among its lengths, and starts the client library.
+// The started library, or null with the bridge's text in `status`.
+inline const Client* Admit(const CallShape& shape, ISC_STATUS* status) {
+  const std::string refusal = NegativeLengthRefusal(shape.Name, shape.Lengths);
+  if (!refusal.empty()) {
+    ReportOwnFailure(status, {MessageSubject + " refused a call:", refusal});
+    return nullptr;
+  }
+  return StartClientLibrary(status);
+}
+
+// Notes the handles that a call left, as the library's own answer `libraryResult` says: when it
+// succeeded, the handle it issued belongs to `attachment` (nothing is noted when the call works
+// on no remote attachment), and `ending`, the handle it ended as read before the call, is
+// forgotten.
+inline void NoteHandles(const CallShape& shape, const std::optional<RemoteAttachment>& attachment,
+                        ISC_STATUS libraryResult, std::uint32_t ending) {
+  if (libraryResult != 0) {
+    return;
+  }
+  if (attachment && shape.Issues && shape.Issues->Address != nullptr) {
+    Remote().Add(shape.Issues->Kind, *shape.Issues->Address, *attachment);
+  }
+  if (shape.Ends) {
+    Remote().Remove(shape.Ends->Kind, ending);
+  }
+}
+
+// Forwards a call that takes a status vector first, once it is admitted: a call on a remote
+// attachment is bounded in time, and the handles it issues or ends are noted.
 template <typename Function, typename... Args>
 ISC_STATUS Forward(Function ClientEntries::*entry, const CallShape& shape, ISC_STATUS* status,
                    Args... args) {
-  const std::string refusal = NegativeLengthRefusal(shape.Name, shape.Lengths);
-  if (!refusal.empty()) {
-    return ReportOwnFailure(status, {MessageSubject + " refused a call:", refusal});
-  }
-  const Client* client = Connect(status);
+  const Client* client = Admit(shape, status);
   if (client == nullptr) {
     return OwnFailureCode;
   }
@@ -80,14 +103,7 @@ ISC_STATUS Forward(Function ClientEntries::*entry, const CallShape& shape, ISC_S
   const ISC_STATUS result = Bounded(
       *client, attachment, status, libraryResult, [&] { return function(status, args...); },
       shape.Bound);
-  if (libraryResult == 0 && attachment) {
-    if (shape.Issues && shape.Issues->Address != nullptr) {
-      Remote().Add(shape.Issues->Kind, *shape.Issues->Address, *attachment);
-    }
-  }
-  if (shape.Ends && libraryResult == 0) {
-    Remote().Remove(shape.Ends->Kind, ending);
-  }
+  NoteHandles(shape, attachment, libraryResult, ending);
   return result;
 }
 

@@ -79,7 +79,7 @@ struct Forwarder<Row::isc_dsql_free_statement> {
 template <>
 struct Forwarder<Row::isc_decode_date> {
   static void Call(const ISC_QUAD* date, void* time) {
-    if (const Client* client = Connect(nullptr)) {
+    if (const Client* client = StartClientLibrary(nullptr)) {
       client->Entries.isc_decode_date(date, time);
     }
   }
@@ -88,7 +88,7 @@ struct Forwarder<Row::isc_decode_date> {
 template <>
 struct Forwarder<Row::isc_encode_date> {
   static void Call(const void* time, ISC_QUAD* date) {
-    if (const Client* client = Connect(nullptr)) {
+    if (const Client* client = StartClientLibrary(nullptr)) {
       client->Entries.isc_encode_date(time, date);
     }
   }
@@ -99,7 +99,7 @@ struct Forwarder<Row::isc_encode_date> {
 template <>
 struct Forwarder<Row::isc_get_client_version> {
   static void Call(ISC_SCHAR* buffer) {
-    const Client* client = Connect(nullptr);
+    const Client* client = StartClientLibrary(nullptr);
     if (client != nullptr && client->Entries.isc_get_client_version != nullptr) {
       client->Entries.isc_get_client_version(buffer);
     } else if (buffer != nullptr) {
