@@ -12,9 +12,9 @@
 #include "check/diagnosis/ClientSettings.h"
 #include "check/diagnosis/ConnectionName.h"
 #include "check/diagnosis/DatabaseFile.h"
-#include "check/diagnosis/FailureCodes.h"
 #include "check/diagnosis/NetworkPath.h"
 #include "ibprocs/ibprocs.h"
+#include "interface/ClientCodes.h"
 #include "interface/SqlDescriptor.h"
 
 namespace check {
@@ -39,10 +39,6 @@ constexpr const char* ConnectionQuery =
 
 std::int64_t MillisecondsSince(Clock::time_point started) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-}
-
-bool Has(const std::vector<std::int64_t>& codes, std::int64_t code) {
-  return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
 std::string Octal(unsigned mode) {
@@ -135,19 +131,12 @@ void AddWhere(std::vector<dx::NamedCause>& causes, const dx::ConnectionNameReadi
   }
 }
 
-// The codes of an attach that failed on its way to the server.
+// An attach that no server answered: it timed out, or its codes say so.
 bool FailedOnNetwork(const StepResult& attach) {
   if (attach.Status == StepStatus::Timeout) {
     return true;
   }
-  for (const std::int64_t code :
-       {dx::code::NetworkError, dx::code::NetConnect, dx::code::ConnectRejected,
-        dx::code::HostNotFound, dx::code::LocateHost, dx::code::ConnectionReset}) {
-    if (Has(attach.Codes, code)) {
-      return true;
-    }
-  }
-  return false;
+  return std::any_of(attach.Codes.begin(), attach.Codes.end(), client_codes::IsNoServerAnswered);
 }
 
 // The file behind the name where this machine holds it: embedded, or through a server on

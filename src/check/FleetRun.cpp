@@ -8,23 +8,17 @@
 #include <cstdlib>
 
 #include "check/CheckOutput.h"
-#include "check/diagnosis/FailureCodes.h"
 #include "check/fleet/Jobs.h"
 #include "check/monitoring/AtomicFile.h"
 #include "check/monitoring/Nagios.h"
 #include "check/monitoring/Prometheus.h"
+#include "interface/ClientCodes.h"
 
 namespace check {
 
 namespace {
 
 using monitoring::TargetOutcome;
-
-// Codes of a refused attach that tell that no server or engine answered: the network did not
-// get through, or there was nothing there to open the database.
-constexpr std::array<std::int64_t, 6> NoAnswerCodes = {
-    diagnosis::code::NetworkError, diagnosis::code::NetConnect,      diagnosis::code::LocateHost,
-    diagnosis::code::HostNotFound, diagnosis::code::ConnectionReset, diagnosis::code::Unavailable};
 
 // One target's check, shared by its thread, its watchdog and the runner: what it needs while it
 // runs (so that a target given up keeps it), and what the runner reports if it gives it up.
@@ -206,12 +200,9 @@ int TargetStatus(const Report& report, bool alive) {
   if (attach.Status != StepStatus::Failed || attach.Codes.empty()) {
     return status;
   }
-  for (const std::int64_t code : attach.Codes) {
-    if (std::find(NoAnswerCodes.begin(), NoAnswerCodes.end(), code) != NoAnswerCodes.end()) {
-      return status;
-    }
-  }
-  return PassedStatus;
+  const bool noAnswer =
+      std::any_of(attach.Codes.begin(), attach.Codes.end(), client_codes::IsNoServerAnswered);
+  return noAnswer ? status : PassedStatus;
 }
 
 TargetOutcome OutcomeOf(const Report& report, const std::string& label, bool alive) {
