@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "check/TimeoutPolicy.h"
 #include "interface/ClientInterface.h"
 
 namespace check {
@@ -638,10 +639,8 @@ std::string EndOfLiveLine(const StepResult& step) {
 }
 
 void EndOverrunningProgram(ProgramEnd& end, const Report& report, Step step) {
-  end.Leave(report, step,
-            std::string("ibapicheck: the ") + StepName(step) + " step ran past the timeout of " +
-                std::to_string(report.TimeoutSeconds) + " s; ending.\n",
-            TimeoutStatus, std::chrono::milliseconds(0));
+  end.Leave(report, step, OverrunEndingLine(step, report.TimeoutSeconds), TimeoutStatus,
+            std::chrono::milliseconds(0));
 }
 
 }  // namespace check

@@ -26,26 +26,6 @@ namespace {
 
 using Milliseconds = std::chrono::milliseconds;
 
-Report FirstReport(const Options& options) {
-  Report report;
-  report.TimeoutSeconds = options.TimeoutSeconds;
-  report.Library.Name = options.Library;
-  report.Database.Name = options.Database;
-  report.Database.User = options.User;
-  report.Database.UserGiven = options.UserGiven;
-  return report;
-}
-
-// The first report of a target's check on a library loaded before: the library's facts and its
-// load and resolve steps as they were, the later steps not run.
-Report TargetReport(const Options& options, const LoadedClient& client) {
-  Report report = FirstReport(options);
-  report.Library = client.Loaded.Library;
-  report.At(Step::Load) = client.Loaded.At(Step::Load);
-  report.At(Step::Resolve) = client.Loaded.At(Step::Resolve);
-  return report;
-}
-
 // What a run does: the load and the resolve only, the target's steps on a library loaded
 // before, or both.
 enum class Part { Load, Target, Whole };
@@ -58,8 +38,7 @@ class Run {
       : options_(options),
         passwordSource_(password),
         onOverrun_(onOverrun),
-        record_(client != nullptr ? TargetReport(options, *client) : FirstReport(options),
-                progress),
+        record_(StartingReport(options, client), progress),
         client_(client) {
     if (client != nullptr) {
       formatters_ = client->Calls;
@@ -574,6 +553,21 @@ LoadedClient LoadClient(const Options& options, Progress& progress, const Overru
   client.Loaded = GoInterruptibly(run, Part::Load, interruption);
   run.KeepCalls(client);
   return client;
+}
+
+Report StartingReport(const Options& options, const LoadedClient* client) {
+  Report report;
+  report.TimeoutSeconds = options.TimeoutSeconds;
+  report.Library.Name = options.Library;
+  report.Database.Name = options.Database;
+  report.Database.User = options.User;
+  report.Database.UserGiven = options.UserGiven;
+  if (client != nullptr) {
+    report.Library = client->Loaded.Library;
+    report.At(Step::Load) = client->Loaded.At(Step::Load);
+    report.At(Step::Resolve) = client->Loaded.At(Step::Resolve);
+  }
+  return report;
 }
 
 Report CheckTarget(const LoadedClient& client, const Options& options,

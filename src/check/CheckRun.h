@@ -106,6 +106,12 @@ struct LoadedClient {
 LoadedClient LoadClient(const Options& options, Progress& progress, const OverrunHandler& onOverrun,
                         Interruption* interruption = nullptr);
 
+// The one starting report of a target's check, for the run, for the record kept of a target
+// while it goes and for a target given up before it began: the timeout, the library asked for
+// and the database and user of `options`, every step not run; with `client`, its library's
+// facts and its load and resolve steps as they were.
+Report StartingReport(const Options& options, const LoadedClient* client = nullptr);
+
 // The attach, info, transaction and detach steps of RunCheck against `options.Database`, as
 // there, on `client` (which must outlive the call): each target's own watchdog and timeout,
 // its own interruption. The report carries the client's library facts and load and resolve

@@ -8,6 +8,9 @@
 #include <cstdlib>
 
 #include "check/CheckOutput.h"
+#include "check/CheckPlatform.h"
+#include "check/Password.h"
+#include "check/TimeoutPolicy.h"
 #include "check/fleet/Jobs.h"
 #include "check/monitoring/AtomicFile.h"
 #include "check/monitoring/Nagios.h"
@@ -34,23 +37,42 @@ struct TargetJob {
   std::optional<Report> OverranAt;  // the report as the watchdog gave it up
 };
 
-// Keeps a target's steps as they start and end, for the report of a target given up.
+// Keeps a target's steps as they start and end, for the report of a target given up, and
+// shows them on `shown` (the live lines of a single interactive run on a terminal).
 class JobProgress : public Progress {
  public:
-  explicit JobProgress(TargetJob& job) : job_(job) {}
+  JobProgress(TargetJob& job, Progress& shown) : job_(job), shown_(shown) {}
   void StepStarted(Step step) override {
-    const std::lock_guard<std::mutex> lock(job_.Mutex);
-    job_.Running = step;
+    {
+      const std::lock_guard<std::mutex> lock(job_.Mutex);
+      job_.Running = step;
+    }
+    shown_.StepStarted(step);
   }
   void StepEnded(const StepResult& result) override {
-    const std::lock_guard<std::mutex> lock(job_.Mutex);
-    job_.Seen.At(result.Name) = result;
-    job_.Running.reset();
+    {
+      const std::lock_guard<std::mutex> lock(job_.Mutex);
+      job_.Seen.At(result.Name) = result;
+      job_.Running.reset();
+    }
+    shown_.StepEnded(result);
   }
 
  private:
   TargetJob& job_;
+  Progress& shown_;
 };
+
+// The options of one target's check: the run's, with the target's database and user.
+Options TargetOptions(const Options& given, const fleet::Target& target) {
+  Options options = given;
+  options.Database = target.Database;
+  if (target.User) {
+    options.User = *target.User;
+    options.UserGiven = true;
+  }
+  return options;
+}
 
 // Marks the step under way in `report` (`running`; the first not run when none) as past the
 // timeout, with `note` saying why it was given up.
@@ -82,7 +104,7 @@ Report GivenUpReport(TargetJob& job, const std::string& note) {
 // Stops giving targets once the fleet was interrupted.
 class StoppingSource : public fleet::TargetSource {
  public:
-  StoppingSource(fleet::TargetSource& from, const FleetInterruption& interruption)
+  StoppingSource(fleet::TargetSource& from, const InterruptRegistry& interruption)
       : from_(from), interruption_(interruption) {}
   fleet::NextTarget Next() override {
     if (interruption_.Signal() != 0) {
@@ -93,7 +115,7 @@ class StoppingSource : public fleet::TargetSource {
 
  private:
   fleet::TargetSource& from_;
-  const FleetInterruption& interruption_;
+  const InterruptRegistry& interruption_;
 };
 
 // The output of the run, to the standard output as it comes, or gathered for --output.
@@ -169,9 +191,9 @@ std::string UnknownLine(const std::string& message) {
 
 int TargetDeadlineSeconds(int timeoutSeconds) { return timeoutSeconds + OverrunGraceSeconds + 1; }
 
-bool IsFleetRun(const Options& options) {
-  return HasSeveralTargets(options) || options.Format == OutputFormat::Nagios ||
-         options.Format == OutputFormat::Prometheus || options.OutputFile || options.Alive;
+bool IsSingleInteractiveRun(const Options& options) {
+  return !HasSeveralTargets(options) && options.Format != OutputFormat::Nagios &&
+         options.Format != OutputFormat::Prometheus && !options.OutputFile && !options.Alive;
 }
 
 bool HasSeveralTargets(const Options& options) {
@@ -284,52 +306,57 @@ std::string FormatSummary(const std::vector<TargetOutcome>& outcomes) {
   return out;
 }
 
-bool FleetInterruption::Interrupt(int signal, const std::string& signalName) {
-  if (!active_.load()) {
-    return false;
-  }
-  int none = 0;
-  signal_.compare_exchange_strong(none, signal);
-  const std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& [key, target] : running_) {
-    target->Interrupt(signal, signalName);
-  }
-  return true;
-}
-
-void FleetInterruption::Join(const void* key, std::shared_ptr<Interruption> target) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  running_[key] = std::move(target);
-}
-
-void FleetInterruption::Leave(const void* key) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  running_.erase(key);
-}
-
 FleetEnd RunFleet(const FleetInputs& inputs) {
   const Options& options = *inputs.Check;
   const bool nagios = options.Format == OutputFormat::Nagios;
   const bool several = HasSeveralTargets(options);
   const auto started = std::chrono::steady_clock::now();
   Sink sink(options, *inputs.End);
-  inputs.Interruption->Start();
+  // A single interactive run: one job, its report written by the program's end, its steps on
+  // live lines on a terminal, its load interruptible and its overrun ending the program.
+  const bool oneReport = IsSingleInteractiveRun(options);
+  const bool live = oneReport && !options.Json && StandardOutputIsTerminal();
+  if (oneReport) {
+    inputs.End->SetForm(options.Json, live);
+  }
+  // Shared with the jobs' threads, which a target given up leaves running past this call.
+  const std::shared_ptr<Progress> shown =
+      live ? std::shared_ptr<Progress>(std::make_shared<LiveLines>(stdout))
+           : std::shared_ptr<Progress>(std::make_shared<Quiet>());
+  ProgramEnd* const end = inputs.End;
+  const auto endAtOverrun = [end](const Report& overrun, Step step) {
+    EndOverrunningProgram(*end, overrun, step);
+  };
+  inputs.Interrupts->Start(oneReport);
 
   // The library, once. Nothing can cancel a load: its overrun ends the program here, with the
   // library's report as the one target's output.
-  Quiet quiet;
-  const std::shared_ptr<const LoadedClient> client = std::make_shared<const LoadedClient>(
-      LoadClient(options, quiet, [&](const Report& overrun, Step) {
-        const TargetOutcome outcome = OutcomeOf(overrun, options.Database, options.Alive);
-        std::string text = options.Format == OutputFormat::Text   ? FormatText(overrun)
-                           : options.Format == OutputFormat::Json ? FormatJson(overrun)
-                                                                  : Closing(options, {outcome}, 0);
-        sink.Write(text);
-        sink.Close();
-        std::fputs("ibapicheck: the library's load ran past the timeout; ending.\n", stderr);
-        std::fflush(stderr);
-        std::_Exit(nagios ? static_cast<int>(monitoring::PluginState::Unknown) : TimeoutStatus);
-      }));
+  const auto loadInterrupt = oneReport ? std::make_shared<Interruption>() : nullptr;
+  if (loadInterrupt) {
+    inputs.Interrupts->Join(loadInterrupt.get(), loadInterrupt);
+  }
+  const std::shared_ptr<const LoadedClient> client =
+      std::make_shared<const LoadedClient>(LoadClient(
+          options, *shown,
+          [&](const Report& overrun, Step step) {
+            if (oneReport) {
+              endAtOverrun(overrun, step);
+            }
+            const TargetOutcome outcome = OutcomeOf(overrun, options.Database, options.Alive);
+            std::string text = options.Format == OutputFormat::Text ? FormatText(overrun)
+                               : options.Format == OutputFormat::Json
+                                   ? FormatJson(overrun)
+                                   : Closing(options, {outcome}, 0);
+            sink.Write(text);
+            sink.Close();
+            std::fputs(OverrunEndingLine(step, options.TimeoutSeconds).c_str(), stderr);
+            std::fflush(stderr);
+            std::_Exit(nagios ? static_cast<int>(monitoring::PluginState::Unknown) : TimeoutStatus);
+          },
+          loadInterrupt.get()));
+  if (loadInterrupt) {
+    inputs.Interrupts->Leave(loadInterrupt.get());
+  }
 
   const int deadline = TargetDeadlineSeconds(options.TimeoutSeconds);
   const monitoring::NagiosThresholds thresholds = Thresholds(options);
@@ -348,43 +375,31 @@ FleetEnd RunFleet(const FleetInputs& inputs) {
     limits.Ends = started + std::chrono::seconds(options.TimeoutSeconds);
   }
   fleet::JobHooks<Report, TargetOutcome> hooks;
-  hooks.Work = [client, running, check = inputs.Check, book = inputs.Book, setting = inputs.Setting,
-                interruption = inputs.Interruption](const fleet::Target& target) {
+  hooks.Work = [client, running, shown, oneReport, endAtOverrun, check = inputs.Check,
+                book = inputs.Book, setting = inputs.Setting,
+                interruption = inputs.Interrupts](const fleet::Target& target) {
     const Options& given = *check;
     auto job = std::make_shared<TargetJob>();
-    job->Check = given;
-    job->Check.Database = target.Database;
-    if (target.User) {
-      job->Check.User = *target.User;
-      job->Check.UserGiven = true;
+    job->Check = TargetOptions(given, target);
+    job->Seen = StartingReport(job->Check, client.get());
+    job->Password = [job = job.get(), book, setting, mayPrompt = MayPrompt(given)] {
+      return ChoosePassword(job->Check, *book, *setting, job->Check.Database, job->Check.User,
+                            mayPrompt);
+    };
+    if (oneReport) {
+      job->Overrun = endAtOverrun;
+    } else {
+      job->Overrun = [job = job.get()](const Report& overrun, Step) {
+        const std::lock_guard<std::mutex> lock(job->Mutex);
+        job->OverranAt = overrun;
+      };
     }
-    job->Seen = client->Loaded;
-    job->Seen.Database.Name = job->Check.Database;
-    job->Seen.Database.User = job->Check.User;
-    job->Seen.Database.UserGiven = job->Check.UserGiven;
-    job->Seen.TimeoutSeconds = given.TimeoutSeconds;
-    job->Password = [job = job.get(), book, setting, alive = given.Alive]() -> GivenPassword {
-      if (alive) {
-        return {};
-      }
-      if (std::optional<std::string> found = book->Find(job->Check.Database, job->Check.User)) {
-        return {std::move(found), PasswordFrom::File};
-      }
-      if (*setting) {
-        return {**setting, PasswordFrom::Setting};
-      }
-      return {};
-    };
-    job->Overrun = [job = job.get()](const Report& overrun, Step) {
-      const std::lock_guard<std::mutex> lock(job->Mutex);
-      job->OverranAt = overrun;
-    };
     {
       const std::lock_guard<std::mutex> lock(running->Mutex);
       running->Jobs[&target] = job;
     }
     interruption->Join(&target, job->Interrupt);
-    JobProgress progress(*job);
+    JobProgress progress(*job, *shown);
     Report report = CheckTarget(*client, job->Check, job->Password, progress, job->Overrun,
                                 job->Interrupt.get());
     // A job given up was taken out of both already, and its key may be another job's now.
@@ -411,7 +426,7 @@ FleetEnd RunFleet(const FleetInputs& inputs) {
         running->Jobs.erase(found);
       }
     }
-    inputs.Interruption->Leave(&target);
+    inputs.Interrupts->Leave(&target);
     const bool runOut = limits.Ends && std::chrono::steady_clock::now() >= *limits.Ends;
     const std::string note =
         runOut ? "Not done when the plugin's timeout of " + std::to_string(options.TimeoutSeconds) +
@@ -420,19 +435,20 @@ FleetEnd RunFleet(const FleetInputs& inputs) {
                      " s after this target's check began: given up, while the other targets "
                      "went on.";
     if (!job) {
-      Report report = client->Loaded;
-      report.Database.Name = target.Database;
-      report.Database.User = target.User.value_or(options.User);
+      Report report = StartingReport(TargetOptions(options, target), client.get());
       MarkGivenUp(report, std::nullopt, note);
       return report;
     }
     return GivenUpReport(*job, note);
   };
+  std::optional<Report> single;  // the report of a single interactive run, for the program's end
   hooks.Ended = [&](std::size_t index, const fleet::Target& target, Report&& report) {
     const std::string label = TargetLabel(target);
     TargetOutcome outcome = OutcomeOf(report, label, options.Alive);
     worst = WorseStatus(worst, outcome.Status);
-    if (options.Format == OutputFormat::Text) {
+    if (oneReport) {
+      single = std::move(report);
+    } else if (options.Format == OutputFormat::Text) {
       sink.Write((index > 0 ? "\n" : "") + FormatText(report));
     } else if (options.Format == OutputFormat::Json) {
       sink.Write(several ? FormatJsonLine(report, label) : FormatJson(report));
@@ -444,8 +460,12 @@ FleetEnd RunFleet(const FleetInputs& inputs) {
   // other forms are written at the end, in the targets' order, from the summaries.
   limits.Order =
       options.Format == OutputFormat::Text ? fleet::HandOrder::AsGiven : fleet::HandOrder::AsEnded;
-  limits.Deadline = std::chrono::seconds(deadline);
-  StoppingSource source(*inputs.Targets, *inputs.Interruption);
+  // A single interactive run is bounded by its steps' own timeouts, whose overrun ends the
+  // program; targets among others are given up at their deadline so that the others go on.
+  if (!oneReport) {
+    limits.Deadline = std::chrono::seconds(deadline);
+  }
+  StoppingSource source(*inputs.Targets, *inputs.Interrupts);
   fleet::JobsResult<TargetOutcome> result = fleet::RunJobs(source, limits, hooks);
 
   if (result.Error) {
@@ -465,12 +485,15 @@ FleetEnd RunFleet(const FleetInputs& inputs) {
     }
     return {nagios ? static_cast<int>(monitoring::PluginState::Unknown) : UsageErrorStatus, 0};
   }
+  if (single) {
+    return {inputs.End->Finish(*single), result.Abandoned};
+  }
   const double runSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   sink.Write(Closing(options, result.InOrder, runSeconds));
   const bool written = sink.Close();
   int status = nagios ? monitoring::NagiosExitStatus(result.InOrder, thresholds) : worst;
-  if (const int signal = inputs.Interruption->Signal(); signal != 0) {
+  if (const int signal = inputs.Interrupts->Signal(); signal != 0) {
     status = SignalStatusBase + signal;
   }
   return {StatusAfterWrite(status, written), result.Abandoned};

@@ -15,6 +15,7 @@
 #include "check/fleet/Passwords.h"
 #include "check/fleet/Targets.h"
 #include "check/monitoring/Outcome.h"
+#include "check/program/InterruptRegistry.h"
 
 namespace check {
 
@@ -23,10 +24,12 @@ namespace check {
 // then a second for that end to be recorded.
 int TargetDeadlineSeconds(int timeoutSeconds);
 
-// True when `options` ask for a run of the fleet's kind: several targets or a list, a
-// monitoring form, --output or --alive. Otherwise the one target is checked as RunCheck does
-// it, with its live lines and its end on a signal or an overrun.
-bool IsFleetRun(const Options& options);
+// True when `options` ask for a single interactive run: one target, in text or JSON, to the
+// standard output, without --alive. Its one report is written by the program's end
+// (ProgramEnd), its steps show on live lines on a terminal, a signal ends it through
+// EndInterruptedProgram and an overrun through EndOverrunningProgram. Any other run's output
+// is written by its form as targets end, and a target that overran is given up at its deadline.
+bool IsSingleInteractiveRun(const Options& options);
 
 // True when the targets' output is a stream of several (a summary table, JSON Lines): several
 // DATABASE arguments or a --targets list, however many lines it turns out to hold.
@@ -47,30 +50,6 @@ monitoring::TargetOutcome OutcomeOf(const Report& report, const std::string& lab
 // server version, the attach time and the first cause, in columns under a heading.
 std::string FormatSummary(const std::vector<monitoring::TargetOutcome>& outcomes);
 
-// A running fleet, for the program's interrupt thread: every target's run, reachable while it
-// goes. Thread-safe.
-class FleetInterruption {
- public:
-  // On the interrupt's thread. False when no fleet runs. Otherwise records `signal`, so that no
-  // further target is started, and interrupts every target's run under way (see Interruption);
-  // each then ends as interrupted and is written as any other.
-  bool Interrupt(int signal, const std::string& signalName);
-
-  // The signal that interrupted the fleet; 0 when none.
-  int Signal() const { return signal_.load(); }
-
-  // RunFleet's own: the fleet runs; a target's run joins and leaves.
-  void Start() { active_.store(true); }
-  void Join(const void* key, std::shared_ptr<Interruption> target);
-  void Leave(const void* key);
-
- private:
-  std::atomic<bool> active_{false};
-  std::atomic<int> signal_{0};
-  std::mutex mutex_;
-  std::unordered_map<const void*, std::shared_ptr<Interruption>> running_;
-};
-
 // What RunFleet needs besides the options; each must outlive the process's threads, since a
 // target given up leaves its thread in the library.
 struct FleetInputs {
@@ -78,7 +57,7 @@ struct FleetInputs {
   fleet::TargetSource* Targets = nullptr;
   const fleet::PasswordBook* Book = nullptr;
   const std::optional<std::string>* Setting = nullptr;  // DatabasePassword
-  FleetInterruption* Interruption = nullptr;
+  InterruptRegistry* Interrupts = nullptr;
   ProgramEnd* End = nullptr;  // for the writes to the standard output
 };
 
@@ -87,15 +66,17 @@ struct FleetEnd {
   std::size_t Abandoned = 0;  // targets given up, whose threads are still in the library
 };
 
-// Loads the library once (as RunCheck's load and resolve, ending the program with the output
-// so far should the load overrun), then checks each target of `inputs.Targets` with at most
-// `Options::Jobs` at once, each on its own watchdog and timeout and given up
-// TargetDeadlineSeconds after it began, and writes the output in `Options::Format`: to the
-// standard output as targets end, or with --output all at once to that file. The password of
-// a target is its passwords file's line, else DatabasePassword, else none (never a prompt;
-// none at all with --alive). A targets list that is refused stops the run once the targets
-// begun have ended: its message goes to the standard error and the status is
-// UsageErrorStatus (UNKNOWN for nagios). Raises nothing but std::bad_alloc.
+// The one pipeline of every run: loads the library once (as RunCheck's load and resolve,
+// ending the program with the output so far should the load overrun), then checks each target
+// of `inputs.Targets` on the bounded job runner with at most `Options::Jobs` at once, each on
+// its own watchdog and timeout, and writes the output in `Options::Format`. A single
+// interactive run (IsSingleInteractiveRun) is one job whose report ProgramEnd::Finish writes;
+// any other target is given up TargetDeadlineSeconds after it began, and the output goes to the
+// standard output as targets end, or with --output all at once to that file. Every run joins
+// `inputs.Interrupts` while it goes. The password of a target is ChoosePassword's (Password.h).
+// A targets list that is refused stops the run once the targets begun have ended: its message
+// goes to the standard error and the status is UsageErrorStatus (UNKNOWN for nagios). Raises
+// nothing but std::bad_alloc.
 FleetEnd RunFleet(const FleetInputs& inputs);
 
 }  // namespace check

@@ -24,4 +24,23 @@ GivenPassword PasswordFor(const std::optional<std::string>& setting, const std::
   return {std::move(typed), from};
 }
 
+bool MayPrompt(const Options& options) {
+  return options.Databases.size() <= 1 && !options.TargetsFile && !options.Alive;
+}
+
+GivenPassword ChoosePassword(const Options& options, const fleet::PasswordBook& book,
+                             const std::optional<std::string>& setting, const std::string& database,
+                             const std::string& user, bool mayPrompt) {
+  if (options.Alive) {
+    return {};
+  }
+  if (std::optional<std::string> found = book.Find(database, user)) {
+    return {std::move(found), PasswordFrom::File};
+  }
+  if (setting) {
+    return {setting, PasswordFrom::Setting};
+  }
+  return mayPrompt ? PasswordFor(std::nullopt, user) : GivenPassword{};
+}
+
 }  // namespace check

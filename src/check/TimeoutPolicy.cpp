@@ -31,6 +31,11 @@ std::string TimeoutLine(Step step, int timeoutSeconds) {
          std::to_string(timeoutSeconds) + " s.";
 }
 
+std::string OverrunEndingLine(Step step, int timeoutSeconds) {
+  return std::string("ibapicheck: the ") + StepName(step) + " step ran past the timeout of " +
+         std::to_string(timeoutSeconds) + " s; ending.\n";
+}
+
 bool RanPastLimit(bool expired, std::int64_t elapsedMilliseconds, int timeoutSeconds) {
   return expired || elapsedMilliseconds >= timeoutSeconds * std::int64_t{1000};
 }

@@ -14,6 +14,10 @@ namespace check {
 // "The <step> step ran past the timeout of <seconds> s."
 std::string TimeoutLine(Step step, int timeoutSeconds);
 
+// The standard error's line of a program that a step's overrun ends: "ibapicheck: the <step>
+// step ran past the timeout of <seconds> s; ending.", the same for every form of output.
+std::string OverrunEndingLine(Step step, int timeoutSeconds);
+
 // True when a call that did not pass counts as timed out: the watchdog saw it pass its limit,
 // or it took the timeout or longer (the engine's own connect limit equals the timeout, so a
 // failure at or past it is the limit's).
