@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "check/TimeoutPolicy.h"
+#include "check/report/Utf8.h"
 #include "interface/ClientInterface.h"
 
 namespace check {
@@ -17,47 +18,10 @@ constexpr std::size_t Indent = 2;
 constexpr std::size_t LabelWidth = 16;
 constexpr std::size_t StepNameWidth = 13;
 
-// The length of the UTF-8 character that starts at `at`, or 0 where the bytes there are no
-// valid UTF-8: a stray continuation byte, an overlong form, a surrogate, a code point past
-// U+10FFFF or a sequence cut short.
-std::size_t CharacterLength(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) {
-    return 1;
-  }
-  std::size_t length = 0;
-  unsigned char low = 0x80;  // the range of the second byte; later ones are 0x80 to 0xbf
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    low = lead == 0xe0 ? 0xa0 : 0x80;
-    high = lead == 0xed ? 0x9f : 0xbf;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    low = lead == 0xf0 ? 0x90 : 0x80;
-    high = lead == 0xf4 ? 0x8f : 0xbf;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(at + i);
-    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) {
-      return 0;
-    }
-  }
-  return length;
-}
-
 // How many bytes at `at` are shown as they are: those of one character, or 0 where the byte
 // there is shown as \xNN (a control, or no valid UTF-8).
 std::size_t ShownAsIs(std::string_view text, std::size_t at) {
-  const std::size_t length = CharacterLength(text, at);
+  const std::size_t length = Utf8CharacterLength(text, at);
   const auto lead = static_cast<unsigned char>(text[at]);
   if (length == 1 && ((lead < 0x20 && lead != '\t') || lead == 0x7f)) {
     return 0;

@@ -11,6 +11,7 @@
 #include "check/CheckReport.h"
 #include "check/ClientFailure.h"
 #include "check/Interruption.h"
+#include "check/monitoring/Nagios.h"
 #include "interface/ClientInterface.h"
 #include "interface/ConnectionValues.h"
 
@@ -31,14 +32,14 @@ struct Options {
   std::string Database;  // the window's fixed path unless one is given; the first DATABASE
 
   // The run's targets and how they are checked and shown: read by the program, not by the steps.
-  std::vector<std::string> Databases;        // every DATABASE argument, in order
-  std::optional<std::string> TargetsFile;    // --targets ("-": the standard input)
-  int Jobs = 0;                              // --jobs; the command line sets its default
-  std::optional<std::string> PasswordsFile;  // --passwords
-  std::optional<std::string> Warning;        // --warning, a range already read once
-  std::optional<std::string> Critical;       // --critical
-  std::optional<std::string> OutputFile;     // --output
-  bool Alive = false;                        // --alive
+  std::vector<std::string> Databases;         // every DATABASE argument, in order
+  std::optional<std::string> TargetsFile;     // --targets ("-": the standard input)
+  int Jobs = 0;                               // --jobs; the command line sets its default
+  std::optional<std::string> PasswordsFile;   // --passwords
+  std::optional<monitoring::Range> Warning;   // --warning, read once on the command line
+  std::optional<monitoring::Range> Critical;  // --critical
+  std::optional<std::string> OutputFile;      // --output
+  bool Alive = false;                         // --alive
 };
 
 // Told of each step as it starts and as it ends, on the thread that runs the steps.

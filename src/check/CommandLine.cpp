@@ -12,6 +12,7 @@
 #include "check/fleet/Jobs.h"
 #include "check/fleet/Passwords.h"
 #include "check/monitoring/Nagios.h"
+#include "check/report/Forms.h"
 
 namespace check {
 
@@ -24,17 +25,16 @@ bool AsksForNagios(int argc, const char* const* argv) {
     if (std::strcmp(argv[i], "--") == 0) {
       break;
     }
-    if (std::strcmp(argv[i], "--format=nagios") == 0 ||
-        (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc &&
-         std::strcmp(argv[i + 1], "nagios") == 0)) {
+    const char* named = std::strncmp(argv[i], "--format=", 9) == 0              ? argv[i] + 9
+                        : std::strcmp(argv[i], "--format") == 0 && i + 1 < argc ? argv[i + 1]
+                                                                                : nullptr;
+    const OutputForm* form = named != nullptr ? FormNamed(named) : nullptr;
+    if (form != nullptr && form->Plugin) {
       return true;
     }
   }
   return false;
 }
-
-// The first line of `message`, for a plugin's one status line.
-std::string FirstLine(const std::string& message) { return message.substr(0, message.find('\n')); }
 
 // A usage error as the chosen form ends with it: status UsageErrorStatus and `error` on the
 // standard error; in the Nagios form, UNKNOWN's status and a status line too.
@@ -42,14 +42,19 @@ CommandLineExit UsageExit(bool nagios, const std::string& error) {
   if (!nagios) {
     return CommandLineExit{UsageErrorStatus, "", error};
   }
-  return CommandLineExit{static_cast<int>(monitoring::PluginState::Unknown),
-                         "FIREBIRD UNKNOWN - " + FirstLine(error) + "\n", error};
+  return CommandLineExit{monitoring::PluginExitStatus(monitoring::PluginState::Unknown),
+                         monitoring::UnknownLine(error), error};
 }
 
-std::string RangeRefusal(const std::string& text) {
-  const auto read = monitoring::ParseRange(text);
-  const std::string* refusal = std::get_if<std::string>(&read);
-  return refusal != nullptr ? *refusal : std::string();
+// Reads a threshold once into `into`; a refused one ends the parse as a usage error naming
+// `option`.
+void ReadRange(const std::string& option, const std::string& text,
+               std::optional<monitoring::Range>& into) {
+  auto read = monitoring::ParseRange(text);
+  if (const std::string* refusal = std::get_if<std::string>(&read)) {
+    throw CLI::ValidationError(option, *refusal);
+  }
+  into = std::move(std::get<monitoring::Range>(read));
 }
 
 }  // namespace
@@ -118,7 +123,7 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
                  "line with \"target\", each written as its target ends; nagios: a Nagios or "
                  "Icinga plugin's status line and performance data; prometheus: the text "
                  "exposition format")
-      ->check(CLI::IsMember({"text", "json", "nagios", "prometheus"}))
+      ->check(CLI::IsMember(FormNames()))
       ->excludes(json)
       ->capture_default_str();
   app.add_option("--targets", options.TargetsFile,
@@ -140,14 +145,18 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
                  "$XDG_CONFIG_HOME/ibapitest/passwords (~/.config when that is not set) where "
                  "it exists. DatabasePassword stays the password of a target that no line "
                  "matches");
-  app.add_option("--warning", options.Warning,
-                 "With --format nagios: WARNING when the attach's time in seconds is outside "
-                 "this range (the plugin guidelines' [@]start:end; \"2\" is 0 to 2)")
-      ->check(RangeRefusal);
-  app.add_option("--critical", options.Critical,
-                 "With --format nagios: CRITICAL when the attach's time in seconds is outside "
-                 "this range")
-      ->check(RangeRefusal);
+  app.add_option_function<std::string>(
+         "--warning",
+         [&options](const std::string& text) { ReadRange("--warning", text, options.Warning); },
+         "With --format nagios: WARNING when the attach's time in seconds is outside "
+         "this range (the plugin guidelines' [@]start:end; \"2\" is 0 to 2)")
+      ->type_name("TEXT");
+  app.add_option_function<std::string>(
+         "--critical",
+         [&options](const std::string& text) { ReadRange("--critical", text, options.Critical); },
+         "With --format nagios: CRITICAL when the attach's time in seconds is outside "
+         "this range")
+      ->type_name("TEXT");
   app.add_option("--output", options.OutputFile,
                  "Writes the output to this file instead of the standard output, all at once "
                  "(a temporary file in the same folder, then a rename), as node_exporter's "
@@ -206,10 +215,8 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
   if (!options.Databases.empty()) {
     options.Database = options.Databases.front();
   }
-  options.Format = format == "json"         ? OutputFormat::Json
-                   : format == "nagios"     ? OutputFormat::Nagios
-                   : format == "prometheus" ? OutputFormat::Prometheus
-                                            : OutputFormat::Text;
+  // --format's check let only the table's names through.
+  options.Format = FormNamed(format)->Format;
   if (options.Json) {
     options.Format = OutputFormat::Json;
   }

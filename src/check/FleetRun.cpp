@@ -15,6 +15,7 @@
 #include "check/monitoring/AtomicFile.h"
 #include "check/monitoring/Nagios.h"
 #include "check/monitoring/Prometheus.h"
+#include "check/report/Forms.h"
 #include "interface/ClientCodes.h"
 
 namespace check {
@@ -151,40 +152,9 @@ class Sink {
 monitoring::NagiosThresholds Thresholds(const Options& options) {
   monitoring::NagiosThresholds thresholds;
   thresholds.Step = StepName(Step::Attach);
-  // Each was read once on the command line already.
-  const auto read = [](const std::optional<std::string>& text) -> std::optional<monitoring::Range> {
-    if (!text) {
-      return std::nullopt;
-    }
-    const auto range = monitoring::ParseRange(*text);
-    const auto* parsed = std::get_if<monitoring::Range>(&range);
-    return parsed != nullptr ? std::optional<monitoring::Range>(*parsed) : std::nullopt;
-  };
-  thresholds.Warning = read(options.Warning);
-  thresholds.Critical = read(options.Critical);
+  thresholds.Warning = options.Warning;
+  thresholds.Critical = options.Critical;
   return thresholds;
-}
-
-// The output that follows the last target: the summary table, the plugin's lines, the
-// exposition; nothing for JSON, whose lines were written as the targets ended.
-std::string Closing(const Options& options, const std::vector<TargetOutcome>& outcomes,
-                    double runSeconds) {
-  switch (options.Format) {
-    case OutputFormat::Text:
-      return HasSeveralTargets(options) ? "\n" + FormatSummary(outcomes) : std::string();
-    case OutputFormat::Json:
-      return {};
-    case OutputFormat::Nagios:
-      return monitoring::FormatNagios(outcomes, Thresholds(options), runSeconds);
-    case OutputFormat::Prometheus:
-      return monitoring::FormatPrometheus(outcomes);
-  }
-  return {};
-}
-
-// The plugin's line for a run that could not check anything, and its status.
-std::string UnknownLine(const std::string& message) {
-  return "FIREBIRD UNKNOWN - " + message.substr(0, message.find('\n')) + "\n";
 }
 
 }  // namespace
@@ -192,8 +162,8 @@ std::string UnknownLine(const std::string& message) {
 int TargetDeadlineSeconds(int timeoutSeconds) { return timeoutSeconds + OverrunGraceSeconds + 1; }
 
 bool IsSingleInteractiveRun(const Options& options) {
-  return !HasSeveralTargets(options) && options.Format != OutputFormat::Nagios &&
-         options.Format != OutputFormat::Prometheus && !options.OutputFile && !options.Alive;
+  return !HasSeveralTargets(options) && FormOf(options.Format).Interactive && !options.OutputFile &&
+         !options.Alive;
 }
 
 bool HasSeveralTargets(const Options& options) {
@@ -265,50 +235,10 @@ TargetOutcome OutcomeOf(const Report& report, const std::string& label, bool ali
   return outcome;
 }
 
-std::string FormatSummary(const std::vector<TargetOutcome>& outcomes) {
-  using Row = std::array<std::string, 5>;
-  std::vector<Row> rows = {Row{"Target", "Result", "Server version", "Attach", "First cause"}};
-  for (const TargetOutcome& outcome : outcomes) {
-    std::string result = "passed";
-    if (outcome.Status >= SignalStatusBase) {
-      result = "interrupted";
-    } else if (outcome.Status != PassedStatus) {
-      result = outcome.FailedStep.value_or("?");
-      result += outcome.Status == TimeoutStatus ? " timed out" : " failed";
-    }
-    std::string attach = "-";
-    for (const monitoring::StepTime& step : outcome.Steps) {
-      if (step.Name == StepName(Step::Attach) && step.Seconds) {
-        attach = monitoring::FormatFixed(*step.Seconds, 3) + " s";
-      }
-    }
-    rows.push_back(Row{EscapeValue(outcome.Target), result,
-                       EscapeValue(outcome.ServerVersion.value_or("-")), attach,
-                       EscapeValue(outcome.Cause.value_or("-"))});
-  }
-  std::array<std::size_t, 5> widths = {};
-  for (const Row& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      widths[i] = std::max(widths[i], row[i].size());
-    }
-  }
-  std::string out = "Summary\n";
-  for (const Row& row : rows) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) {
-        line.resize(line.size() + widths[i] - row[i].size() + 2, ' ');
-      }
-    }
-    out += line + "\n";
-  }
-  return out;
-}
-
 FleetEnd RunFleet(const FleetInputs& inputs) {
   const Options& options = *inputs.Check;
-  const bool nagios = options.Format == OutputFormat::Nagios;
+  const OutputForm& form = FormOf(options.Format);
+  const bool plugin = form.Plugin;
   const bool several = HasSeveralTargets(options);
   const auto started = std::chrono::steady_clock::now();
   Sink sink(options, *inputs.End);
@@ -343,15 +273,18 @@ FleetEnd RunFleet(const FleetInputs& inputs) {
               endAtOverrun(overrun, step);
             }
             const TargetOutcome outcome = OutcomeOf(overrun, options.Database, options.Alive);
-            std::string text = options.Format == OutputFormat::Text ? FormatText(overrun)
-                               : options.Format == OutputFormat::Json
-                                   ? FormatJson(overrun)
-                                   : Closing(options, {outcome}, 0);
+            ClosingFacts facts;
+            facts.Thresholds = Thresholds(options);
+            facts.RunSeconds = 0;
+            std::string text =
+                form.OnTarget(overrun, options.Database, 0, false) + form.Closing({outcome}, facts);
             sink.Write(text);
             sink.Close();
             std::fputs(OverrunEndingLine(step, options.TimeoutSeconds).c_str(), stderr);
             std::fflush(stderr);
-            std::_Exit(nagios ? static_cast<int>(monitoring::PluginState::Unknown) : TimeoutStatus);
+            // A plugin ends in the state its line gives.
+            std::_Exit(plugin ? monitoring::NagiosExitStatus({outcome}, facts.Thresholds)
+                              : TimeoutStatus);
           },
           loadInterrupt.get()));
   if (loadInterrupt) {
@@ -371,7 +304,7 @@ FleetEnd RunFleet(const FleetInputs& inputs) {
   fleet::JobLimits limits;
   limits.Jobs = options.Jobs;
   // A plugin's timeout bounds the whole plugin: what is not done by then is given up.
-  if (nagios) {
+  if (plugin) {
     limits.Ends = started + std::chrono::seconds(options.TimeoutSeconds);
   }
   fleet::JobHooks<Report, TargetOutcome> hooks;
@@ -448,18 +381,15 @@ FleetEnd RunFleet(const FleetInputs& inputs) {
     worst = WorseStatus(worst, outcome.Status);
     if (oneReport) {
       single = std::move(report);
-    } else if (options.Format == OutputFormat::Text) {
-      sink.Write((index > 0 ? "\n" : "") + FormatText(report));
-    } else if (options.Format == OutputFormat::Json) {
-      sink.Write(several ? FormatJsonLine(report, label) : FormatJson(report));
+    } else {
+      sink.Write(form.OnTarget(report, label, index, several));
     }
     return outcome;
   };
 
   // The text shows the reports in the targets' order; JSON Lines as each target ends; the
   // other forms are written at the end, in the targets' order, from the summaries.
-  limits.Order =
-      options.Format == OutputFormat::Text ? fleet::HandOrder::AsGiven : fleet::HandOrder::AsEnded;
+  limits.Order = form.Order;
   // A single interactive run is bounded by its steps' own timeouts, whose overrun ends the
   // program; targets among others are given up at their deadline so that the others go on.
   if (!oneReport) {
@@ -471,28 +401,35 @@ FleetEnd RunFleet(const FleetInputs& inputs) {
   if (result.Error) {
     // A refused list: what was checked is not written as a run's whole output.
     std::fprintf(stderr, "ibapicheck: %s\n", result.Error->Message.c_str());
-    if (nagios) {
-      inputs.End->Write(UnknownLine(result.Error->Message));
+    if (plugin) {
+      inputs.End->Write(monitoring::UnknownLine(result.Error->Message));
     }
-    return {nagios ? static_cast<int>(monitoring::PluginState::Unknown) : UsageErrorStatus,
-            result.Abandoned};
+    return {
+        plugin ? monitoring::PluginExitStatus(monitoring::PluginState::Unknown) : UsageErrorStatus,
+        result.Abandoned};
   }
   if (result.InOrder.empty()) {
     const std::string message = "the targets list holds no target.";
     std::fprintf(stderr, "ibapicheck: %s\n", message.c_str());
-    if (nagios) {
-      inputs.End->Write(UnknownLine(message));
+    if (plugin) {
+      inputs.End->Write(monitoring::UnknownLine(message));
     }
-    return {nagios ? static_cast<int>(monitoring::PluginState::Unknown) : UsageErrorStatus, 0};
+    return {
+        plugin ? monitoring::PluginExitStatus(monitoring::PluginState::Unknown) : UsageErrorStatus,
+        0};
   }
   if (single) {
     return {inputs.End->Finish(*single), result.Abandoned};
   }
   const double runSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  sink.Write(Closing(options, result.InOrder, runSeconds));
+  ClosingFacts facts;
+  facts.Several = several;
+  facts.Thresholds = thresholds;
+  facts.RunSeconds = runSeconds;
+  sink.Write(form.Closing(result.InOrder, facts));
   const bool written = sink.Close();
-  int status = nagios ? monitoring::NagiosExitStatus(result.InOrder, thresholds) : worst;
+  int status = plugin ? monitoring::NagiosExitStatus(result.InOrder, thresholds) : worst;
   if (const int signal = inputs.Interrupts->Signal(); signal != 0) {
     status = SignalStatusBase + signal;
   }

@@ -46,10 +46,6 @@ int TargetStatus(const Report& report, bool alive);
 // What the monitoring forms and the summary table need of one target's report.
 monitoring::TargetOutcome OutcomeOf(const Report& report, const std::string& label, bool alive);
 
-// The summary table of the text form: one line per target with the target, the result, the
-// server version, the attach time and the first cause, in columns under a heading.
-std::string FormatSummary(const std::vector<monitoring::TargetOutcome>& outcomes);
-
 // What RunFleet needs besides the options; each must outlive the process's threads, since a
 // target given up leaves its thread in the library.
 struct FleetInputs {

@@ -15,6 +15,7 @@
 #include "check/FleetRun.h"
 #include "check/Password.h"
 #include "check/ProgramEnd.h"
+#include "check/monitoring/Nagios.h"
 #include "check/program/InterruptRegistry.h"
 #include "interface/ConnectionValues.h"
 
@@ -60,10 +61,11 @@ int main(int argc, char** argv) {
   // A refused input file: as a usage error, in the plugin's form when it is asked for.
   const auto refuse = [&](const std::string& message) {
     if (nagios) {
-      end->Write("FIREBIRD UNKNOWN - " + message + "\n");
+      end->Write(check::monitoring::UnknownLine(message));
     }
     std::fprintf(stderr, "ibapicheck: %s\n", message.c_str());
-    return nagios ? 3 : check::UsageErrorStatus;
+    return nagios ? check::monitoring::PluginExitStatus(check::monitoring::PluginState::Unknown)
+                  : check::UsageErrorStatus;
   };
 
   // Never destroyed: a target given up keeps its thread, which may still read it.

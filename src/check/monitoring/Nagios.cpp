@@ -11,10 +11,22 @@ namespace check::monitoring {
 
 namespace {
 
-// Exit statuses of the check that mean it could not be made at all: a usage error, a library
-// that would not load, an entry point missing.
-constexpr std::array<int, 3> NotCheckedStatuses = {UsageErrorStatus, LoadFailedStatus,
-                                                   ResolveFailedStatus};
+struct StatusState {
+  int Status;
+  PluginState State;
+};
+
+// The plugin state of each exit status a target's check ends with (see StateOfStatus).
+constexpr std::array<StatusState, 8> StateOfEachStatus = {{
+    {PassedStatus, PluginState::Ok},
+    {UsageErrorStatus, PluginState::Unknown},
+    {LoadFailedStatus, PluginState::Unknown},
+    {ResolveFailedStatus, PluginState::Unknown},
+    {AttachFailedStatus, PluginState::Critical},
+    {InfoFailedStatus, PluginState::Critical},
+    {TransactionFailedStatus, PluginState::Critical},
+    {TimeoutStatus, PluginState::Critical},
+}};
 
 std::optional<double> ReadNumber(std::string_view text) {
   double value = 0;
@@ -215,15 +227,22 @@ bool Alerts(const Range& range, double value) {
   return range.Inside ? within : !within;
 }
 
-PluginState StateOf(const TargetOutcome& outcome, const NagiosThresholds& thresholds) {
-  if (outcome.Status != 0) {
-    for (const int status : NotCheckedStatuses) {
-      if (outcome.Status == status) {
-        return PluginState::Unknown;
-      }
+PluginState StateOfStatus(int status) {
+  for (const StatusState& row : StateOfEachStatus) {
+    if (row.Status == status) {
+      return row.State;
     }
-    return outcome.Status > TimeoutStatus || outcome.Status < 0 ? PluginState::Unknown
-                                                                : PluginState::Critical;
+  }
+  return PluginState::Unknown;
+}
+
+std::string UnknownLine(const std::string& message) {
+  return "FIREBIRD UNKNOWN - " + message.substr(0, message.find('\n')) + "\n";
+}
+
+PluginState StateOf(const TargetOutcome& outcome, const NagiosThresholds& thresholds) {
+  if (outcome.Status != PassedStatus) {
+    return StateOfStatus(outcome.Status);
   }
   const StepTime* judged = FindStep(outcome, thresholds.Step);
   if (judged == nullptr || !judged->Seconds) {
@@ -241,19 +260,19 @@ PluginState StateOf(const TargetOutcome& outcome, const NagiosThresholds& thresh
 int NagiosExitStatus(const std::vector<TargetOutcome>& outcomes,
                      const NagiosThresholds& thresholds) {
   if (outcomes.empty()) {
-    return static_cast<int>(PluginState::Unknown);
+    return PluginExitStatus(PluginState::Unknown);
   }
   PluginState worst = PluginState::Ok;
   for (const TargetOutcome& outcome : outcomes) {
     worst = WorseState(worst, StateOf(outcome, thresholds));
   }
-  return static_cast<int>(worst);
+  return PluginExitStatus(worst);
 }
 
 std::string FormatNagios(const std::vector<TargetOutcome>& outcomes,
                          const NagiosThresholds& thresholds, std::optional<double> runSeconds) {
   if (outcomes.empty()) {
-    return "FIREBIRD UNKNOWN - no target was checked\n";
+    return UnknownLine("no target was checked");
   }
   if (outcomes.size() == 1) {
     const TargetOutcome& outcome = outcomes.front();

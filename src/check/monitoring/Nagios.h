@@ -19,6 +19,20 @@ enum class PluginState { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
 // "OK", "WARNING", "CRITICAL" or "UNKNOWN".
 const char* PluginStateName(PluginState state);
 
+// The plugin's exit status in `state`.
+constexpr int PluginExitStatus(PluginState state) { return static_cast<int>(state); }
+
+// The state that the check's exit status `status` gives a target, from one table: OK for
+// PassedStatus; UNKNOWN where the check could not be made here (a usage error, a library that
+// would not load, an entry point missing); CRITICAL for a failed attach, information call or
+// transaction and for a step past the timeout; UNKNOWN for any other (a signal's, one unheard
+// of). Thresholds are StateOf's.
+PluginState StateOfStatus(int status);
+
+// The plugin's whole output for a run that could check nothing: "FIREBIRD UNKNOWN - " and the
+// first line of `message`, then LF. The one place besides FormatNagios that writes the line.
+std::string UnknownLine(const std::string& message);
+
 // The worse of two states: CRITICAL, then WARNING, then UNKNOWN, then OK.
 PluginState WorseState(PluginState a, PluginState b);
 

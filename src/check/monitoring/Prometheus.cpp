@@ -3,46 +3,13 @@
 
 #include <functional>
 
+#include "check/report/Utf8.h"
+
 namespace check::monitoring {
 
 namespace {
 
 constexpr const char* Replacement = "\xEF\xBF\xBD";
-
-// The length of the valid UTF-8 sequence at `text[at]`, or 0 when none starts there.
-std::size_t Utf8Length(const std::string& text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) {
-    return 1;
-  }
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    low = lead == 0xE0 ? 0xA0 : 0x80;
-    high = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    low = lead == 0xF0 ? 0x90 : 0x80;
-    high = lead == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(at + i);
-    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
-      return 0;
-    }
-  }
-  return length;
-}
 
 struct Family {
   const char* Name;
@@ -69,7 +36,7 @@ std::string Labels(std::initializer_list<std::pair<const char*, std::string>> la
 std::string EscapeLabelValue(const std::string& value) {
   std::string text = "\"";
   for (std::size_t i = 0; i < value.size();) {
-    const std::size_t length = Utf8Length(value, i);
+    const std::size_t length = Utf8CharacterLength(value, i);
     if (length == 0) {
       text += Replacement;
       ++i;
