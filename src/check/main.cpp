@@ -8,15 +8,15 @@
 #include <thread>
 #include <variant>
 
-#include "check/CheckOutput.h"
 #include "check/CheckPlatform.h"
 #include "check/CheckProcess.h"
-#include "check/CommandLine.h"
-#include "check/FleetRun.h"
-#include "check/Password.h"
-#include "check/ProgramEnd.h"
-#include "check/monitoring/Nagios.h"
+#include "check/program/CommandLine.h"
 #include "check/program/InterruptRegistry.h"
+#include "check/program/PasswordPolicy.h"
+#include "check/program/Pipeline.h"
+#include "check/program/ProgramEnd.h"
+#include "check/report/Nagios.h"
+#include "check/report/TextAndJson.h"
 #include "interface/ConnectionValues.h"
 
 int main(int argc, char** argv) {
@@ -101,14 +101,14 @@ int main(int argc, char** argv) {
   static auto* const targets = new check::fleet::TargetSequence(databases, std::move(list));
   static auto* const runOptions = new check::Options(options);
   static auto* const runSetting = new std::optional<std::string>(std::move(setting));
-  check::FleetInputs inputs;
+  check::PipelineInputs inputs;
   inputs.Check = runOptions;
   inputs.Targets = targets;
   inputs.Book = book;
   inputs.Setting = runSetting;
   inputs.Interrupts = interrupts;
   inputs.End = end;
-  const check::FleetEnd ended = check::RunFleet(inputs);
+  const check::PipelineEnd ended = check::RunPipeline(inputs);
   if (ended.Abandoned > 0) {
     // A target given up is still inside the library: no exit handler may run under it.
     std::fflush(stdout);

@@ -31,10 +31,10 @@
 #include <thread>
 #include <vector>
 
-#include "check/CheckOutput.h"
 #include "check/CheckPlatform.h"
-#include "check/CheckRun.h"
-#include "check/Password.h"
+#include "check/program/PasswordPolicy.h"
+#include "check/report/TextAndJson.h"
+#include "check/run/CheckRun.h"
 #include "interface/ClientCodes.h"
 #include "tests/bridge/EngineSupport.h"
 #include "tests/bridge/FirebirdServer.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "check/CheckRun.h"
+#include "check/run/CheckRun.h"
 #include "interface/ClientCodes.h"
 #include "platform/DynamicLoading.h"
 #include "tests/support/EnvironmentSetting.h"

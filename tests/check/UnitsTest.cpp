@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "check/CheckOutput.h"
-#include "check/CheckReport.h"
-#include "check/CheckRun.h"
-#include "check/ClientFailure.h"
-#include "check/CommandLine.h"
-#include "check/DatabaseInfo.h"
-#include "check/LoadExplanation.h"
-#include "check/ProgramEnd.h"
+#include "check/program/CommandLine.h"
+#include "check/program/ProgramEnd.h"
+#include "check/report/TextAndJson.h"
+#include "check/run/CheckReport.h"
+#include "check/run/CheckRun.h"
+#include "check/run/ClientFailure.h"
+#include "check/run/DatabaseInfo.h"
+#include "check/run/LoadExplanation.h"
 #include "interface/ClientCodes.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "check/Interruption.h"
+#include "check/run/Interruption.h"
 
 namespace check {
 

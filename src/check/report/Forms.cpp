@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 
-#include "check/CheckOutput.h"
-#include "check/monitoring/Prometheus.h"
+#include "check/report/Prometheus.h"
+#include "check/report/TextAndJson.h"
 
 namespace check {
 

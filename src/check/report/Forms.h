@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "check/CheckReport.h"
-#include "check/CheckRun.h"
-#include "check/fleet/Jobs.h"
-#include "check/monitoring/Nagios.h"
-#include "check/monitoring/Outcome.h"
+#include "check/program/JobRunner.h"
+#include "check/report/Nagios.h"
+#include "check/report/Outcome.h"
+#include "check/run/CheckReport.h"
+#include "check/run/CheckRun.h"
 
 namespace check {
 
