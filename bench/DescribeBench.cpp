@@ -13,10 +13,10 @@
 #include <string>
 
 #include "bench/Comparison.h"
-#include "check/AttachValues.h"
-#include "check/DatabaseInfo.h"
-#include "check/Diagnose.h"
-#include "check/OptionalCalls.h"
+#include "check/run/AttachValues.h"
+#include "check/run/DatabaseInfo.h"
+#include "check/run/Diagnose.h"
+#include "check/run/OptionalCalls.h"
 #include "ibprocs/ibprocs.h"
 #include "platform/DynamicLoading.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "check/DatabaseInfo.h"
+#include "check/run/DatabaseInfo.h"
 #include "interface/ClientInterface.h"
 
 namespace {

@@ -8,13 +8,15 @@
 #include <thread>
 #include <variant>
 
-#include "check/CheckOutput.h"
 #include "check/CheckPlatform.h"
 #include "check/CheckProcess.h"
-#include "check/CommandLine.h"
-#include "check/FleetRun.h"
-#include "check/Password.h"
-#include "check/ProgramEnd.h"
+#include "check/program/CommandLine.h"
+#include "check/program/InterruptRegistry.h"
+#include "check/program/PasswordPolicy.h"
+#include "check/program/Pipeline.h"
+#include "check/program/ProgramEnd.h"
+#include "check/report/Nagios.h"
+#include "check/report/TextAndJson.h"
 #include "interface/ConnectionValues.h"
 
 int main(int argc, char** argv) {
@@ -23,8 +25,7 @@ int main(int argc, char** argv) {
   const check::StartState start = check::PrepareProcess();
   // Never destroyed: the interrupt's thread may use them while this thread exits.
   static auto* const end = new check::ProgramEnd(start);
-  static auto* const interruption = new check::Interruption;
-  static auto* const fleetInterruption = new check::FleetInterruption;
+  static auto* const interrupts = new check::InterruptRegistry;
 
   // Taken out of the environment before anything else runs, so that nothing started later
   // inherits it.
@@ -33,19 +34,20 @@ int main(int argc, char** argv) {
   check::WaitForInterrupts([](int signal) {
     check::RestoreTerminal();
     const std::string name = check::InterruptName(signal);
-    if (fleetInterruption->Interrupt(signal, name)) {
-      // The targets end as interrupted and are written as they end; one whose call cannot be
-      // aborted does not hold the program past the second within which a signal ends it.
-      std::this_thread::sleep_for(check::InterruptWaitForRun + check::ExitGrace);
-      std::fflush(stdout);
-      std::_Exit(check::SignalStatusBase + signal);
-    }
-    const std::optional<check::InterruptedRun> interrupted = interruption->Interrupt(signal, name);
-    if (!interrupted) {
+    const auto states = interrupts->Interrupt(signal, name);
+    const bool oneReport = interrupts->EndsWithOneReport();
+    if (!states || (oneReport && states->empty())) {
       // No run goes on: nothing to report.
       std::_Exit(check::SignalStatusBase + signal);
     }
-    check::EndInterruptedProgram(*end, *interrupted, signal, name);
+    if (oneReport) {
+      check::EndInterruptedProgram(*end, states->front(), signal, name);
+    }
+    // The targets end as interrupted and are written as they end; one whose call cannot be
+    // aborted does not hold the program past the second within which a signal ends it.
+    std::this_thread::sleep_for(check::InterruptWaitForRun + check::ExitGrace);
+    std::fflush(stdout);
+    std::_Exit(check::SignalStatusBase + signal);
   });
 
   auto read = check::ReadCommandLine(argc, argv, connection::DatabasePath);
@@ -59,10 +61,11 @@ int main(int argc, char** argv) {
   // A refused input file: as a usage error, in the plugin's form when it is asked for.
   const auto refuse = [&](const std::string& message) {
     if (nagios) {
-      end->Write("FIREBIRD UNKNOWN - " + message + "\n");
+      end->Write(check::monitoring::UnknownLine(message));
     }
     std::fprintf(stderr, "ibapicheck: %s\n", message.c_str());
-    return nagios ? 3 : check::UsageErrorStatus;
+    return nagios ? check::monitoring::PluginExitStatus(check::monitoring::PluginState::Unknown)
+                  : check::UsageErrorStatus;
   };
 
   // Never destroyed: a target given up keeps its thread, which may still read it.
@@ -82,56 +85,35 @@ int main(int argc, char** argv) {
     *book = std::move(std::get<check::fleet::PasswordBook>(readBook));
   }
 
-  if (check::IsFleetRun(options)) {
-    std::unique_ptr<check::fleet::TargetSource> list;
-    if (options.TargetsFile) {
-      auto opened = check::fleet::TargetListReader::Open(*options.TargetsFile);
-      if (auto* refusal = std::get_if<check::fleet::TargetsError>(&opened)) {
-        return refuse(refusal->Message);
-      }
-      list = std::move(std::get<std::unique_ptr<check::fleet::TargetListReader>>(opened));
+  std::unique_ptr<check::fleet::TargetSource> list;
+  if (options.TargetsFile) {
+    auto opened = check::fleet::TargetListReader::Open(*options.TargetsFile);
+    if (auto* refusal = std::get_if<check::fleet::TargetsError>(&opened)) {
+      return refuse(refusal->Message);
     }
-    std::vector<std::string> databases = options.Databases;
-    if (databases.empty() && !options.TargetsFile) {
-      databases.push_back(options.Database);
-    }
-    static auto* const targets = new check::fleet::TargetSequence(databases, std::move(list));
-    static auto* const fleetOptions = new check::Options(options);
-    static auto* const fleetSetting = new std::optional<std::string>(std::move(setting));
-    check::FleetInputs inputs;
-    inputs.Check = fleetOptions;
-    inputs.Targets = targets;
-    inputs.Book = book;
-    inputs.Setting = fleetSetting;
-    inputs.Interruption = fleetInterruption;
-    inputs.End = end;
-    const check::FleetEnd ended = check::RunFleet(inputs);
-    if (ended.Abandoned > 0) {
-      // A target given up is still inside the library: no exit handler may run under it.
-      std::fflush(stdout);
-      std::fflush(stderr);
-      std::_Exit(ended.Status);
-    }
-    return ended.Status;
+    list = std::move(std::get<std::unique_ptr<check::fleet::TargetListReader>>(opened));
   }
-
-  const bool live = !options.Json && check::StandardOutputIsTerminal();
-  end->SetForm(options.Json, live);
-  check::LiveLines lines(stdout);
-  check::Quiet quiet;
-  const check::Report report = check::RunCheck(
-      options,
-      [&]() -> check::GivenPassword {
-        if (std::optional<std::string> found = book->Find(options.Database, options.User)) {
-          return {std::move(found), check::PasswordFrom::File};
-        }
-        return check::PasswordFor(setting, options.User);
-      },
-      live ? static_cast<check::Progress&>(lines) : quiet,
-      [&](const check::Report& overrun, check::Step step) {
-        check::EndOverrunningProgram(*end, overrun, step);
-      },
-      interruption);
-  setting.reset();
-  return end->Finish(report);
+  std::vector<std::string> databases = options.Databases;
+  if (databases.empty() && !options.TargetsFile) {
+    databases.push_back(options.Database);
+  }
+  // Never destroyed, as the book: a target given up keeps its thread.
+  static auto* const targets = new check::fleet::TargetSequence(databases, std::move(list));
+  static auto* const runOptions = new check::Options(options);
+  static auto* const runSetting = new std::optional<std::string>(std::move(setting));
+  check::PipelineInputs inputs;
+  inputs.Check = runOptions;
+  inputs.Targets = targets;
+  inputs.Book = book;
+  inputs.Setting = runSetting;
+  inputs.Interrupts = interrupts;
+  inputs.End = end;
+  const check::PipelineEnd ended = check::RunPipeline(inputs);
+  if (ended.Abandoned > 0) {
+    // A target given up is still inside the library: no exit handler may run under it.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(ended.Status);
+  }
+  return ended.Status;
 }

@@ -371,6 +371,47 @@ TEST_F(Prompt, EveryWayOutGivesTheEchoBackAndASignalEndsTheRunAtOnce) {
   }
 }
 
+// The one password policy: a run of one target asks on a terminal in every form; --alive and a
+// run of several targets never do. Ctrl+D at the prompt sends no password, and the attach to a
+// missing file fails as it would.
+TEST_F(Prompt, OneTargetAsksInEveryFormAndAliveOrSeveralTargetsNever) {
+  const std::string missing = folder_.Path() + "/missing.fdb";
+  struct FormCase {
+    std::vector<std::string> form;
+    bool asks;
+    int status;  // a failed attach's, as each form gives it; with --alive the engine answered
+  };
+  const std::vector<FormCase> cases = {
+      {{"--json"}, true, 4},
+      {{"--format", "nagios"}, true, 2},
+      {{"--format", "prometheus"}, true, 4},
+      {{"--output", folder_.Path() + "/out.txt"}, true, 4},
+      {{"--alive"}, false, 0},
+      {{"--json", missing}, false, 4},
+  };
+  for (const FormCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.form));
+    Terminal terminal;
+    Launch launch;
+    launch.arguments = {"--library", "libfbclient.so.2", "--user", "SYSDBA"};
+    launch.arguments.insert(launch.arguments.end(), c.form.begin(), c.form.end());
+    launch.arguments.push_back(missing);
+    launch.terminal = terminal.Theirs();
+    launch.closeInChild = terminal.Ours();
+    Child child(launch);
+    const bool asked = terminal.WaitFor("Password for SYSDBA: ", Milliseconds(c.asks ? 30000 : 0));
+    if (asked) {
+      terminal.Type("\x04");
+    }
+    ASSERT_TRUE(child.Wait(Milliseconds(30000))) << "still running; the terminal showed:\n"
+                                                 << terminal.Shown;
+    terminal.ReadFor(100);
+    EXPECT_EQ(terminal.Shown.find("Password for SYSDBA: ") != std::string::npos, c.asks)
+        << terminal.Shown;
+    EXPECT_EQ(child.ExitCode, c.status) << terminal.Shown << child.Output;
+  }
+}
+
 // ---- During an attach to a stopped server --------------------------------------------------
 
 // True when `pid` holds a socket: the attach has connected to the server.

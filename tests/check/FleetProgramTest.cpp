@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "check/CheckReport.h"
+#include "check/run/CheckReport.h"
 #include "tests/bridge/EngineSupport.h"
 #include "tests/bridge/FirebirdServer.h"
 

@@ -31,10 +31,11 @@
 #include <thread>
 #include <vector>
 
-#include "check/CheckOutput.h"
 #include "check/CheckPlatform.h"
-#include "check/CheckRun.h"
-#include "check/Password.h"
+#include "check/program/PasswordPolicy.h"
+#include "check/report/TextAndJson.h"
+#include "check/run/CheckRun.h"
+#include "interface/ClientCodes.h"
 #include "tests/bridge/EngineSupport.h"
 #include "tests/bridge/FirebirdServer.h"
 
@@ -779,6 +780,51 @@ INSTANTIATE_TEST_SUITE_P(Routes, Embedded,
                          testing::Values(Route{"Bridge", {}},
                                          Route{"Direct", {"--library", "libfbclient.so.2"}}),
                          RouteName);
+
+// ---- The bridge's own failures are not the file's ---------------------------------------------
+
+// The bridge reports each failure of its own under isc_random, the code the engine gives a cut
+// file too: through the real bridge, a settings typo and a name that leads through a loop of
+// links fail the attach, and the diagnosis names no truncated database for a file that is whole.
+TEST_P(Embedded, ABridgeFailureIsNeverDiagnosedAsATruncatedFile) {
+  if (std::string(GetParam().name) != "Bridge") {
+    GTEST_SKIP() << "only the bridge writes failures of its own";
+  }
+  const std::string bridge = folder_->Path() + "/own-failure";
+  std::filesystem::create_directories(bridge + "/loop");
+  std::filesystem::copy_file(std::filesystem::path(Checker).parent_path() / "gds32.dll",
+                             bridge + "/gds32.dll",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(bridge + "/loop/here");
+  std::filesystem::create_symlink(bridge + "/loop/here", bridge + "/loop/here");
+  struct OwnFailure {
+    const char* what;
+    std::string settings;
+    std::string database;
+  };
+  const std::vector<OwnFailure> failures = {
+      {"a settings typo", "timout = 10\n", database_},
+      {"a name through a loop of links", "", bridge + "/loop/here/check.fdb"},
+  };
+  for (const OwnFailure& failure : failures) {
+    SCOPED_TRACE(failure.what);
+    WriteFile(bridge + "/gds32.conf", failure.settings);
+    const ProgramRun run = RunChecker(
+        {"--json", "--library", bridge + "/gds32.dll", "--user", "SYSDBA", failure.database});
+    const json report = ParsedJson(run);
+    bool failedOwn = false;
+    for (const json& step : report["steps"]) {
+      for (const json& code : step.value("codes", json::array())) {
+        failedOwn = failedOwn || code == client_codes::isc_random;
+      }
+    }
+    EXPECT_TRUE(failedOwn) << "the bridge's own code, isc_random, in no step:\n" << run.Output;
+    EXPECT_NE(run.ExitCode, 0) << run.Output;
+    for (const json& cause : report["diagnosis"]) {
+      EXPECT_NE(cause["cause"], "truncated_database") << run.Output;
+    }
+  }
+}
 
 // ---- Names that would drive the terminal ----------------------------------------------------
 

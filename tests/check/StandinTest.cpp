@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "check/CheckRun.h"
-#include "check/diagnosis/FailureCodes.h"
+#include "check/run/CheckRun.h"
+#include "interface/ClientCodes.h"
 #include "platform/DynamicLoading.h"
 #include "tests/support/EnvironmentSetting.h"
 #include "tests/support/StandinAccess.h"
@@ -86,7 +86,7 @@ class StandinRun : public testing::Test {
 };
 
 TEST_F(StandinRun, AFailedAttachGivesEveryMessageAndItsCode) {
-  standin_->scriptResult(StandinAttach, 335544344);
+  standin_->scriptResult(StandinAttach, client_codes::isc_io_error);
   standin_->Message("I/O error during \"open\" operation for file \"/stand-in/database.gdb\"");
   standin_->Message("Error while trying to open file");
   standin_->Message("No such file or directory");
@@ -97,7 +97,7 @@ TEST_F(StandinRun, AFailedAttachGivesEveryMessageAndItsCode) {
             (std::vector<std::string>{
                 "I/O error during \"open\" operation for file \"/stand-in/database.gdb\"",
                 "Error while trying to open file", "No such file or directory"}));
-  EXPECT_EQ(attach.Codes, std::vector<std::int64_t>{335544344});
+  EXPECT_EQ(attach.Codes, std::vector<std::int64_t>{client_codes::isc_io_error});
   EXPECT_FALSE(attach.SqlState.has_value()) << "the stand-in has no fb_sqlstate";
   EXPECT_EQ(report.At(Step::Info).Status, StepStatus::NotRun);
   EXPECT_EQ(ExitStatus(report), 4);
@@ -170,11 +170,18 @@ TEST_F(StandinRun, EachFailedStepEndsTheRunWithItsStatus) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"attach", [](const StandinAccess& s) { s.scriptResult(StandinAttach, 335544472); },
+      {"attach",
+       [](const StandinAccess& s) { s.scriptResult(StandinAttach, client_codes::isc_login); },
        Step::Attach, 4},
-      {"info", [](const StandinAccess& s) { s.scriptResult(StandinDatabaseInfo, 335544324); },
+      {"info",
+       [](const StandinAccess& s) {
+         s.scriptResult(StandinDatabaseInfo, client_codes::isc_bad_db_handle);
+       },
        Step::Info, 5},
-      {"start", [](const StandinAccess& s) { s.scriptResult(StandinStartMultiple, 335544324); },
+      {"start",
+       [](const StandinAccess& s) {
+         s.scriptResult(StandinStartMultiple, client_codes::isc_bad_db_handle);
+       },
        Step::Transaction, 6},
       // The stand-in refuses every rollback: the transaction step fails after its start.
       {"rollback", [](const StandinAccess&) {}, Step::Transaction, 6},
@@ -276,8 +283,8 @@ class StandinRetries : public StandinRun {
 };
 
 TEST_F(StandinRetries, AtMostThreeMoreAttachesEachWithOneSettingAndTheSameCredentials) {
-  const std::vector<std::int64_t> codes = {diagnosis::code::WireCryptRequired,
-                                           diagnosis::code::ConnectRejected};
+  const std::vector<std::int64_t> codes = {client_codes::isc_miss_wirecrypt,
+                                           client_codes::isc_connect_reject};
   for (int i = 0; i < 5; ++i) {
     Queue(codes);
   }
@@ -318,11 +325,11 @@ TEST_F(StandinRetries, NoneAfterARefusedPasswordAndNoneWithNoRetry) {
     bool noRetry;
   };
   const std::vector<Case> cases = {
-      {"a refused password", {diagnosis::code::LoginRejected}, false},
+      {"a refused password", {client_codes::isc_login}, false},
       {"a refused password among other codes",
-       {diagnosis::code::ConnectRejected, diagnosis::code::LoginRejected},
+       {client_codes::isc_connect_reject, client_codes::isc_login},
        false},
-      {"--no-retry", {diagnosis::code::ConnectRejected}, true},
+      {"--no-retry", {client_codes::isc_connect_reject}, true},
   };
   for (const Case& c : cases) {
     standin_->reset();
@@ -335,7 +342,7 @@ TEST_F(StandinRetries, NoneAfterARefusedPasswordAndNoneWithNoRetry) {
 }
 
 TEST_F(StandinRetries, ARetryThatPassesIsDetachedAtOnceAndEndsTheRetries) {
-  Queue({diagnosis::code::ConnectRejected});
+  Queue({client_codes::isc_connect_reject});
   Queue({});  // the first retry passes
   const Report report = Run();
   EXPECT_EQ(standin_->attachCount(), 2);

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "check/CheckOutput.h"
-#include "check/CheckReport.h"
-#include "check/CheckRun.h"
-#include "check/ClientFailure.h"
-#include "check/CommandLine.h"
-#include "check/DatabaseInfo.h"
-#include "check/LoadExplanation.h"
-#include "check/ProgramEnd.h"
+#include "check/program/CommandLine.h"
+#include "check/program/ProgramEnd.h"
+#include "check/report/TextAndJson.h"
+#include "check/run/CheckReport.h"
+#include "check/run/CheckRun.h"
+#include "check/run/ClientFailure.h"
+#include "check/run/DatabaseInfo.h"
+#include "check/run/LoadExplanation.h"
+#include "interface/ClientCodes.h"
 
 namespace {
 
@@ -111,22 +112,24 @@ TEST(InfoAnswer, CreationDateStartsAtTheEpochOfTheInterface) {
 TEST(StatusCodes, AreTheWordsAfterEachErrorTag) {
   static const char text[] = "name";
   const ISC_STATUS vector[StatusVectorLength] = {1,
-                                                 335544344,
+                                                 client_codes::isc_io_error,
                                                  2,
                                                  reinterpret_cast<ISC_STATUS>(text),
                                                  3,
                                                  4,
                                                  reinterpret_cast<ISC_STATUS>(text),
                                                  1,
-                                                 335544734,
+                                                 client_codes::isc_io_open_err,
                                                  4,
                                                  7,
                                                  7,
                                                  2,
                                                  1,
-                                                 335544726,
+                                                 client_codes::isc_net_read_err,
                                                  0};
-  EXPECT_EQ(ErrorCodes(vector), (std::vector<std::int64_t>{335544344, 335544734, 335544726}));
+  EXPECT_EQ(ErrorCodes(vector),
+            (std::vector<std::int64_t>{client_codes::isc_io_error, client_codes::isc_io_open_err,
+                                       client_codes::isc_net_read_err}));
 }
 
 TEST(StatusCodes, StopWithinTheVectorAndAtUnknownTags) {
@@ -563,7 +566,7 @@ TEST(TextReport, ShowsEveryValueWholeAndKeepsItsColumns) {
   const std::string quoted =
       "I/O error during \"open\" operation for file \"" + std::string(70, 'f') + "\"";
   report.At(Step::Attach).Messages = {wordy, quoted};
-  report.At(Step::Attach).Codes = {335544344, 335544734};
+  report.At(Step::Attach).Codes = {client_codes::isc_io_error, client_codes::isc_io_open_err};
   const std::string text = FormatText(report);
 
   // Each long value on one line beside its label, and the next line in its column.

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "support/Watchdog.h"
+#include "check/run/Watchdog.h"
 
 namespace {
 

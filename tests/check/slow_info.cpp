@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "interface/ClientCodes.h"
 #include "interface/ClientInterface.h"
 
 namespace {
@@ -22,7 +23,7 @@ std::condition_variable Freed;
 bool Waiting = false;
 bool Cancelled = false;
 
-constexpr ISC_STATUS CancelledCode = 335544794;  // "operation was cancelled"
+constexpr ISC_STATUS CancelledCode = client_codes::isc_cancelled;
 
 template <typename Function>
 Function Firebirds(const char* name) {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdio>
 
-#include "check/diagnosis/FailureCodes.h"
+#include "interface/ClientCodes.h"
 
 namespace check::diagnosis {
 
@@ -274,41 +274,42 @@ void NameFromFile(const DiagnosisFacts& facts, Naming& naming, int weight, bool 
 void NameFromCodes(const DiagnosisFacts& facts, Naming& naming) {
   const std::optional<ClientSettings>& settings = facts.Settings;
   const bool network = facts.Network && facts.Network->Examined;
-  if (HasCode(facts, code::HostNotFound) || HasCode(facts, code::LocateHost)) {
+  if (HasCode(facts, client_codes::isc_host_unknown) ||
+      HasCode(facts, client_codes::isc_net_lookup_err)) {
     naming.Add(CauseId::HostUnknown, network ? Possible : Certain);
   }
-  if (HasCode(facts, code::NetConnect) && !network) {
+  if (HasCode(facts, client_codes::isc_net_connect_err) && !network) {
     naming.Add(CauseId::NoListener, Likely);
     naming.Add(CauseId::NoRoute, Possible);
   }
-  if (HasCode(facts, code::LoginRejected)) {
+  if (HasCode(facts, client_codes::isc_login)) {
     naming.Add(CauseId::LoginRejected, Certain, {{"user", facts.User}});
     if (facts.AttachMilliseconds >= 8000) {
       naming.Add(CauseId::LoginDelay, Likely,
                  {{"milliseconds", std::to_string(facts.AttachMilliseconds)}});
     }
   }
-  if (HasCode(facts, code::LoginError)) {
+  if (HasCode(facts, client_codes::isc_login_error)) {
     naming.Add(CauseId::AuthPluginMismatch, Certain,
                {{"auth_client", settings ? settings->AuthClient.Value : DefaultAuthClient}});
   }
-  if (HasCode(facts, code::WireCryptIncompatible)) {
+  if (HasCode(facts, client_codes::isc_wirecrypt_incompatible)) {
     naming.Add(CauseId::WireCryptMismatch, Certain,
                {{"wire_crypt", settings ? settings->WireCrypt.Value : DefaultWireCrypt}});
   }
-  if (HasCode(facts, code::WireCryptRequired)) {
+  if (HasCode(facts, client_codes::isc_miss_wirecrypt)) {
     const bool clientDisables = settings && SettingHas(settings->WireCrypt.Value, "Disabled");
     naming.Add(CauseId::WireCryptMismatch, clientDisables ? Certain : Possible);
     naming.Add(CauseId::LegacyAuthWithoutEncryption, clientDisables ? Possible : Likely);
   }
-  if (HasCode(facts, code::Unavailable)) {
+  if (HasCode(facts, client_codes::isc_unavailable)) {
     const char* needed = IsRemote(facts) ? "Remote" : "Engine12";
     const bool lacking = settings && !SettingHas(settings->Providers.Value, needed);
     naming.Add(CauseId::ProviderMissing, lacking ? Certain : Possible,
                {{"needed", needed},
                 {"providers", settings ? settings->Providers.Value : DefaultProviders}});
   }
-  if (HasCode(facts, code::ConnectRejected)) {
+  if (HasCode(facts, client_codes::isc_connect_reject)) {
     if (facts.User.size() >= 32) {
       naming.Add(CauseId::UserNameTooLong, Certain, {{"bytes", std::to_string(facts.User.size())}});
     } else if (!network) {
@@ -316,26 +317,24 @@ void NameFromCodes(const DiagnosisFacts& facts, Naming& naming) {
       naming.Add(CauseId::ServerNotAnswering, Possible);
     }
   }
-  if (HasCode(facts, code::BadOds)) {
+  if (HasCode(facts, client_codes::isc_wrong_ods)) {
     naming.Add(CauseId::OdsUnsupported, Certain);
   }
-  if (HasCode(facts, code::NotValidDatabase)) {
+  if (HasCode(facts, client_codes::isc_bad_db_format)) {
     naming.Add(CauseId::NotADatabase, Certain);
   }
-  // A file shorter than one page gives the same codes as a cut database; its first bytes tell.
-  const bool noHeader = facts.File && facts.File->NotADatabase;
-  if ((HasCode(facts, code::FileShort) || HasCode(facts, code::BugCheck)) && !noHeader) {
-    naming.Add(CauseId::TruncatedDatabase, HasCode(facts, code::FileShort) ? Certain : Likely);
-  }
-  if (HasCode(facts, code::EngineInstance)) {
+  // No code names a cut database: the engine's "file shorter than expected" comes as the free
+  // text code isc_random, which the bridge uses for every failure of its own (a settings typo,
+  // its own time bound). Only the file's size against its pages in use names it (NameFromFile).
+  if (HasCode(facts, client_codes::isc_already_opened)) {
     naming.Add(CauseId::DatabaseInUse, Certain);
   }
-  if (HasCode(facts, code::SystemRequest)) {
+  if (HasCode(facts, client_codes::isc_sys_request)) {
     const bool unusable = settings && !settings->LockFolder.Usable;
     naming.Add(CauseId::LockFolder, unusable ? Certain : Likely,
                {{"lock_folder", settings ? settings->LockFolder.Path : ""}});
   }
-  if (HasCode(facts, code::IoError) && HasCode(facts, code::OpenError)) {
+  if (HasCode(facts, client_codes::isc_io_error) && HasCode(facts, client_codes::isc_io_open_err)) {
     if (IsRemote(facts) && facts.Name->PathIsAlias) {
       naming.Add(CauseId::AliasUnknown, Certain, {{"alias", facts.Name->Path}});
       naming.Add(CauseId::DatabaseMissing, Possible);
@@ -388,7 +387,8 @@ std::vector<NamedCause> NameCauses(const DiagnosisFacts& facts) {
                {{"setting", facts.Retry->Setting}, {"where", facts.Retry->Where}});
   }
   if (facts.Name && facts.Name->PortInPath) {
-    const bool failedThere = HasCode(facts, code::NetworkError) || HasCode(facts, code::IoError);
+    const bool failedThere = HasCode(facts, client_codes::isc_network_error) ||
+                             HasCode(facts, client_codes::isc_io_error);
     naming.Add(CauseId::PortSyntax, failedThere ? Certain : Likely,
                {{"port", std::to_string(*facts.Name->PortInPath)},
                 {"name", facts.Name->SuggestedName.value_or("")}});
@@ -402,16 +402,19 @@ std::vector<NamedCause> NameCauses(const DiagnosisFacts& facts) {
   NameFromCodes(facts, naming);
   if (facts.File) {
     // Facts of the file confirm a code's cause, or name one of their own less surely.
-    const bool fileCode = HasCode(facts, code::IoError) || HasCode(facts, code::BadOds) ||
-                          HasCode(facts, code::NotValidDatabase);
-    NameFromFile(facts, naming, fileCode ? Certain : Likely, HasCode(facts, code::IoError));
+    const bool fileCode = HasCode(facts, client_codes::isc_io_error) ||
+                          HasCode(facts, client_codes::isc_wrong_ods) ||
+                          HasCode(facts, client_codes::isc_bad_db_format) ||
+                          HasCode(facts, client_codes::isc_bug_check);
+    NameFromFile(facts, naming, fileCode ? Certain : Likely,
+                 HasCode(facts, client_codes::isc_io_error));
   }
   if (facts.Settings && !facts.Settings->LockFolder.Usable && !IsRemote(facts)) {
     naming.Add(CauseId::LockFolder, Possible, {{"lock_folder", facts.Settings->LockFolder.Path}});
   }
   if (facts.CredentialsFromEnvironment) {
     naming.Add(CauseId::CredentialsFromEnvironment,
-               HasCode(facts, code::LoginRejected) ? Likely : Possible);
+               HasCode(facts, client_codes::isc_login) ? Likely : Possible);
   }
   return naming.Ordered();
 }

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "check/diagnosis/FailureCodes.h"
+#include "interface/ClientCodes.h"
 
 namespace check::diagnosis {
 
@@ -64,7 +64,7 @@ std::string EveryPlugin(const std::string& authClient) {
 std::vector<RetryAttempt> PlanRetries(const std::vector<std::int64_t>& codes,
                                       const RetrySettings& settings, RouteKind route) {
   std::vector<RetryAttempt> attempts;
-  if (Has(codes, code::LoginRejected)) {
+  if (Has(codes, client_codes::isc_login)) {
     return attempts;
   }
   auto add = [&attempts](std::string config, CauseId suspected) {
@@ -75,10 +75,10 @@ std::vector<RetryAttempt> PlanRetries(const std::vector<std::int64_t>& codes,
     }
   };
   const bool cryptEnabled = SameItems(settings.WireCrypt, "Enabled");
-  if (Has(codes, code::WireCryptIncompatible) && !cryptEnabled) {
+  if (Has(codes, client_codes::isc_wirecrypt_incompatible) && !cryptEnabled) {
     add("WireCrypt=Enabled", CauseId::WireCryptMismatch);
   }
-  if (Has(codes, code::WireCryptRequired)) {
+  if (Has(codes, client_codes::isc_miss_wirecrypt)) {
     if (SettingHas(settings.WireCrypt, "Disabled")) {
       add("WireCrypt=Enabled", CauseId::WireCryptMismatch);
     }
@@ -91,16 +91,16 @@ std::vector<RetryAttempt> PlanRetries(const std::vector<std::int64_t>& codes,
   const bool lacksPlugins =
       std::any_of(ClientPlugins.begin(), ClientPlugins.end(),
                   [&](const char* p) { return !SettingHas(settings.AuthClient, p); });
-  if (Has(codes, code::LoginError) && lacksPlugins) {
+  if (Has(codes, client_codes::isc_login_error) && lacksPlugins) {
     add("AuthClient=" + EveryPlugin(settings.AuthClient), CauseId::AuthPluginMismatch);
   }
-  if (Has(codes, code::Unavailable)) {
+  if (Has(codes, client_codes::isc_unavailable)) {
     const char* needed = route == RouteKind::Remote ? "Remote" : "Engine12";
     if (!SettingHas(settings.Providers, needed)) {
       add(std::string("Providers=") + DefaultProviders, CauseId::ProviderMissing);
     }
   }
-  if (Has(codes, code::ConnectRejected)) {
+  if (Has(codes, client_codes::isc_connect_reject)) {
     if (!cryptEnabled) {
       add("WireCrypt=Enabled", CauseId::WireCryptMismatch);
     }
@@ -112,7 +112,7 @@ std::vector<RetryAttempt> PlanRetries(const std::vector<std::int64_t>& codes,
 }
 
 bool EndsRetries(const std::vector<std::int64_t>& original, const RetryOutcome& outcome) {
-  return outcome.Passed || outcome.Codes != original || Has(outcome.Codes, code::LoginRejected);
+  return outcome.Passed || outcome.Codes != original || Has(outcome.Codes, client_codes::isc_login);
 }
 
 std::optional<RetryFinding> ReadRetries(const std::vector<std::int64_t>& original,
@@ -129,7 +129,7 @@ std::optional<RetryFinding> ReadRetries(const std::vector<std::int64_t>& origina
       // The login went through Legacy_Auth and gave no key. With only keyed plugins offered:
       // no plugin in common means the server takes Legacy_Auth alone; a pass, or a refused
       // password, means the server takes Srp but the login used Legacy_Auth.
-      if (!outcome.Passed && Has(outcome.Codes, code::LoginError)) {
+      if (!outcome.Passed && Has(outcome.Codes, client_codes::isc_login_error)) {
         return RetryFinding{CauseId::LegacyAuthWithoutEncryption,
                             "WireCrypt = Enabled, or Srp in AuthServer",
                             "the server's firebird.conf"};

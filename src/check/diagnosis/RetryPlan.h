@@ -34,7 +34,7 @@ struct RetryAttempt {
 };
 
 // The attempts to make after an attach failed with `codes`, in order, at most MostRetries.
-// None when the codes hold 335544472 (the login was refused: asking again only adds to the
+// None when the codes hold isc_login (the login was refused: asking again only adds to the
 // server's count of failures), and none for codes that a client setting cannot change.
 std::vector<RetryAttempt> PlanRetries(const std::vector<std::int64_t>& codes,
                                       const RetrySettings& settings, RouteKind route);

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "check/ClientFailure.h"
+#include "check/run/ClientFailure.h"
 #include "interface/ClientInterface.h"
 
 namespace {

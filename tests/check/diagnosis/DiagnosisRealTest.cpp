@@ -25,9 +25,9 @@
 #include "check/diagnosis/ClientSettings.h"
 #include "check/diagnosis/ConnectionName.h"
 #include "check/diagnosis/DatabaseFile.h"
-#include "check/diagnosis/FailureCodes.h"
 #include "check/diagnosis/NetworkPath.h"
 #include "check/diagnosis/RetryPlan.h"
+#include "interface/ClientCodes.h"
 #include "tests/bridge/EngineSupport.h"
 #include "tests/bridge/FirebirdServer.h"
 
@@ -688,7 +688,7 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        "SYSDBA",
        "",
        true,
-       {code::LoginRejected},
+       {client_codes::isc_login},
        {"login_rejected"},
        0},
       {"a Legacy_Auth client on an Srp server",
@@ -696,7 +696,7 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        "SYSDBA",
        "AuthClient = Legacy_Auth\n",
        false,
-       {code::LoginError},
+       {client_codes::isc_login_error},
        {"auth_plugin_mismatch"},
        1},
       {"a client that disables encryption on a server that requires it",
@@ -704,7 +704,7 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        "SYSDBA",
        "WireCrypt = Disabled\n",
        false,
-       {code::WireCryptIncompatible},
+       {client_codes::isc_wirecrypt_incompatible},
        {"wire_crypt_mismatch"},
        1},
       {"a Legacy_Auth-only server that requires encryption",
@@ -712,7 +712,7 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        "SYSDBA",
        "",
        false,
-       {code::WireCryptRequired},
+       {client_codes::isc_miss_wirecrypt},
        {"legacy_auth_without_encryption"},
        1},
       {"host:PORT:path",
@@ -720,7 +720,7 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        "SYSDBA",
        "",
        false,
-       {code::NetworkError, code::NetConnect},
+       {client_codes::isc_network_error, client_codes::isc_net_connect_err},
        {"port_syntax", "no_listener"},
        0},
       {"a web server on the port",
@@ -728,7 +728,7 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        "SYSDBA",
        "",
        false,
-       {code::ConnectRejected},
+       {client_codes::isc_connect_reject},
        {"not_firebird"},
        0},
       {"nothing on the port",
@@ -736,7 +736,7 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        "SYSDBA",
        "",
        false,
-       {code::NetworkError, code::NetConnect},
+       {client_codes::isc_network_error, client_codes::isc_net_connect_err},
        {"no_listener"},
        0},
       {"a host that does not resolve",
@@ -744,7 +744,8 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        "SYSDBA",
        "",
        false,
-       {code::NetworkError, code::LocateHost, code::HostNotFound},
+       {client_codes::isc_network_error, client_codes::isc_net_lookup_err,
+        client_codes::isc_host_unknown},
        {"host_unknown"},
        0},
       {"an undefined alias",
@@ -752,7 +753,7 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        "SYSDBA",
        "",
        false,
-       {code::IoError, code::OpenError},
+       {client_codes::isc_io_error, client_codes::isc_io_open_err},
        {"alias_unknown"},
        0},
       {"a file missing on a loopback server",
@@ -760,7 +761,7 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        "SYSDBA",
        "",
        false,
-       {code::IoError, code::OpenError},
+       {client_codes::isc_io_error, client_codes::isc_io_open_err},
        {"database_missing"},
        0},
       {"a missing local file",
@@ -768,7 +769,7 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        "SYSDBA",
        "",
        false,
-       {code::IoError, code::OpenError},
+       {client_codes::isc_io_error, client_codes::isc_io_open_err},
        {"database_missing"},
        0},
       // Measured: shorter than a page, a file gets the codes of a cut database.
@@ -777,7 +778,7 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        "SYSDBA",
        "",
        false,
-       {code::IoError, code::FileShort},
+       {client_codes::isc_io_error, client_codes::isc_random},
        {"not_a_database"},
        0},
       {"a text file of 64 KiB",
@@ -785,7 +786,7 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        "SYSDBA",
        "",
        false,
-       {code::NotValidDatabase},
+       {client_codes::isc_bad_db_format},
        {"not_a_database"},
        0},
       {"the first 4096 bytes of a database",
@@ -793,7 +794,7 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        "SYSDBA",
        "",
        false,
-       {code::IoError, code::FileShort, code::BugCheck},
+       {client_codes::isc_io_error, client_codes::isc_random, client_codes::isc_bug_check},
        {"truncated_database"},
        0},
       {"a structure of Firebird 2.0",
@@ -801,7 +802,7 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        "SYSDBA",
        "",
        false,
-       {code::BadOds},
+       {client_codes::isc_wrong_ods},
        {"ods_unsupported"},
        0},
       {"a local path with Providers = Remote",
@@ -809,7 +810,7 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        "SYSDBA",
        "Providers = Remote\n",
        false,
-       {code::Unavailable},
+       {client_codes::isc_unavailable},
        {"provider_missing"},
        1},
   };
@@ -849,7 +850,8 @@ TEST_F(RealFailures, AStoppedServerIsNamedWithinTheTime) {
   const auto causes = Diagnose(name, "SYSDBA", outcome, client);
   const auto took = MillisecondsSince(started);
   plain_->Resume();
-  EXPECT_EQ(outcome.Codes, std::vector<std::int64_t>{code::ConnectRejected}) << outcome.Output;
+  EXPECT_EQ(outcome.Codes, std::vector<std::int64_t>{client_codes::isc_connect_reject})
+      << outcome.Output;
   ASSERT_FALSE(causes.empty());
   EXPECT_EQ(causes[0], "server_not_answering") << testing::PrintToString(causes);
   EXPECT_LE(took, 1500 + 3000);
@@ -881,7 +883,7 @@ TEST_F(RealFailures, TheRetriesFindTheSettingThatFixesIt) {
     environment["DIAGNOSIS_TEST_PASSWORD"] = "wrong-" + password_;
     return environment;
   }());
-  EXPECT_EQ(badPassword.Codes, std::vector<std::int64_t>{code::LoginRejected});
+  EXPECT_EQ(badPassword.Codes, std::vector<std::int64_t>{client_codes::isc_login});
   EXPECT_TRUE(PlanRetries(badPassword.Codes, settings, RouteKind::Remote).empty());
 }
 

@@ -12,9 +12,9 @@
 #include "check/diagnosis/ClientSettings.h"
 #include "check/diagnosis/ConnectionName.h"
 #include "check/diagnosis/DatabaseFile.h"
-#include "check/diagnosis/FailureCodes.h"
 #include "check/diagnosis/RetryPlan.h"
 #include "check/diagnosis/WireProbe.h"
+#include "interface/ClientCodes.h"
 
 namespace check::diagnosis {
 namespace {
@@ -333,62 +333,63 @@ TEST(RetryPlan, TriesTheSettingsThatCouldChangeTheOutcome) {
   const RetrySettings defaults;
   const RetryCase cases[] = {
       {"a refused password is never asked again",
-       {code::LoginRejected},
+       {client_codes::isc_login},
        With("Legacy_Auth", "Disabled", "Remote"),
        RouteKind::Remote,
        {}},
       {"a login error tries every plugin at once",
-       {code::LoginError},
+       {client_codes::isc_login_error},
        With("Legacy_Auth", "Enabled", DefaultProviders),
        RouteKind::Remote,
        {"AuthClient=Srp256, Srp, Legacy_Auth"}},
       {"a login error keeps a plugin of the client's own",
-       {code::LoginError},
+       {client_codes::isc_login_error},
        With("Win_Sspi, Srp", "Enabled", DefaultProviders),
        RouteKind::Remote,
        {"AuthClient=Srp256, Srp, Legacy_Auth, Win_Sspi"}},
       {"a login error with every plugin offered has nothing to try",
-       {code::LoginError},
+       {client_codes::isc_login_error},
        defaults,
        RouteKind::Remote,
        {}},
       {"incompatible encryption tries Enabled",
-       {code::WireCryptIncompatible},
+       {client_codes::isc_wirecrypt_incompatible},
        With(DefaultAuthClient, "Disabled", DefaultProviders),
        RouteKind::Remote,
        {"WireCrypt=Enabled"}},
       {"required encryption with Legacy_Auth offered tries the keyed plugins",
-       {code::WireCryptRequired},
+       {client_codes::isc_miss_wirecrypt},
        defaults,
        RouteKind::Remote,
        {"AuthClient=Srp256, Srp"}},
       {"required encryption with the client's disabled tries Enabled first",
-       {code::WireCryptRequired},
+       {client_codes::isc_miss_wirecrypt},
        With(DefaultAuthClient, "Disabled", DefaultProviders),
        RouteKind::Remote,
        {"WireCrypt=Enabled", "AuthClient=Srp256, Srp"}},
       {"an unavailable local database with no engine tries the default providers",
-       {code::Unavailable},
+       {client_codes::isc_unavailable},
        With(DefaultAuthClient, "Enabled", "Remote"),
        RouteKind::Embedded,
        {"Providers=Remote, Engine12, Loopback"}},
       {"an unavailable remote database with Remote offered has nothing to try",
-       {code::Unavailable},
+       {client_codes::isc_unavailable},
        With(DefaultAuthClient, "Enabled", "Remote"),
        RouteKind::Remote,
        {}},
       {"a rejected connection tries the defaults the client left",
-       {code::ConnectRejected},
+       {client_codes::isc_connect_reject},
        With("Srp", "Required", DefaultProviders),
        RouteKind::Remote,
        {"WireCrypt=Enabled", "AuthClient=Srp256, Srp, Legacy_Auth"}},
       {"never more than three",
-       {code::WireCryptRequired, code::LoginError, code::Unavailable},
+       {client_codes::isc_miss_wirecrypt, client_codes::isc_login_error,
+        client_codes::isc_unavailable},
        With("Legacy_Auth", "Disabled", "Engine12"),
        RouteKind::Remote,
        {"WireCrypt=Enabled", "AuthClient=Srp256, Srp", "AuthClient=Srp256, Srp, Legacy_Auth"}},
       {"a missing file is no client setting's fault",
-       {code::IoError, code::OpenError},
+       {client_codes::isc_io_error, client_codes::isc_io_open_err},
        defaults,
        RouteKind::Embedded,
        {}},
@@ -409,7 +410,7 @@ TEST(RetryPlan, TriesTheSettingsThatCouldChangeTheOutcome) {
 TEST(RetryPlan, ReadsTheFirstOutcomeThatPassesOrChanges) {
   RetrySettings settings = With("Legacy_Auth", "Disabled", DefaultProviders);
   settings.ConfigFile = "/etc/client/firebird.conf";
-  const std::vector<std::int64_t> original = {code::WireCryptRequired};
+  const std::vector<std::int64_t> original = {client_codes::isc_miss_wirecrypt};
   const auto attempts = PlanRetries(original, settings, RouteKind::Remote);
   ASSERT_EQ(attempts.size(), 2u);
 
@@ -431,14 +432,14 @@ TEST(RetryPlan, ReadsTheFirstOutcomeThatPassesOrChanges) {
 
   EXPECT_FALSE(
       ReadRetries(original, attempts, {{false, original, 5}, {false, original, 5}}, settings));
-  EXPECT_TRUE(EndsRetries(original, {false, {code::LoginRejected}, 5}));
+  EXPECT_TRUE(EndsRetries(original, {false, {client_codes::isc_login}, 5}));
 
   // Required encryption: keyed plugins only, and the server has none of them.
-  const std::vector<std::int64_t> required = {code::WireCryptRequired};
+  const std::vector<std::int64_t> required = {client_codes::isc_miss_wirecrypt};
   const auto keyed = PlanRetries(required, RetrySettings{}, RouteKind::Remote);
   ASSERT_EQ(keyed.size(), 1u);
   const auto legacyOnly =
-      ReadRetries(required, keyed, {{false, {code::LoginError}, 9}}, RetrySettings{});
+      ReadRetries(required, keyed, {{false, {client_codes::isc_login_error}, 9}}, RetrySettings{});
   ASSERT_TRUE(legacyOnly);
   EXPECT_EQ(legacyOnly->Cause, CauseId::LegacyAuthWithoutEncryption);
   EXPECT_EQ(legacyOnly->Where, "the server's firebird.conf");
@@ -480,10 +481,10 @@ ClientSettings SettingsWith(const char* name, const char* value) {
 TEST(NameCauses, NamesTheMeasuredFailuresMostLikelyFirst) {
   std::vector<NamingCase> cases;
   cases.push_back({"a wrong password",
-                   Failed({code::LoginRejected}, "127.0.0.1/3051:/db.fdb"),
+                   Failed({client_codes::isc_login}, "127.0.0.1/3051:/db.fdb"),
                    {"login_rejected"}});
   {
-    DiagnosisFacts slow = Failed({code::LoginRejected}, "127.0.0.1/3051:/db.fdb");
+    DiagnosisFacts slow = Failed({client_codes::isc_login}, "127.0.0.1/3051:/db.fdb");
     slow.AttachMilliseconds = 8040;
     slow.CredentialsFromEnvironment = true;
     cases.push_back({"a wrong password after earlier failures, from ISC_PASSWORD",
@@ -491,19 +492,20 @@ TEST(NameCauses, NamesTheMeasuredFailuresMostLikelyFirst) {
                      {"login_rejected", "login_delay", "credentials_from_environment"}});
   }
   {
-    DiagnosisFacts legacy = Failed({code::LoginError}, "127.0.0.1/3051:/db.fdb");
+    DiagnosisFacts legacy = Failed({client_codes::isc_login_error}, "127.0.0.1/3051:/db.fdb");
     legacy.Settings = SettingsWith("AuthClient", "Legacy_Auth");
     cases.push_back({"a Legacy_Auth client on an Srp server", legacy, {"auth_plugin_mismatch"}});
   }
   {
-    DiagnosisFacts disabled = Failed({code::WireCryptIncompatible}, "127.0.0.1/3051:/db.fdb");
+    DiagnosisFacts disabled =
+        Failed({client_codes::isc_wirecrypt_incompatible}, "127.0.0.1/3051:/db.fdb");
     disabled.Settings = SettingsWith("WireCrypt", "Disabled");
     cases.push_back({"a client that disables encryption on a server that requires it",
                      disabled,
                      {"wire_crypt_mismatch"}});
   }
   {
-    DiagnosisFacts required = Failed({code::WireCryptRequired}, "127.0.0.1/3051:/db.fdb");
+    DiagnosisFacts required = Failed({client_codes::isc_miss_wirecrypt}, "127.0.0.1/3051:/db.fdb");
     required.Settings = SettingsWith("WireCrypt", "Enabled");
     cases.push_back({"a Legacy_Auth-only server that requires encryption",
                      required,
@@ -514,38 +516,60 @@ TEST(NameCauses, NamesTheMeasuredFailuresMostLikelyFirst) {
                      {"wire_crypt_mismatch", "legacy_auth_without_encryption"}});
   }
   {
-    DiagnosisFacts providers = Failed({code::Unavailable});
+    DiagnosisFacts providers = Failed({client_codes::isc_unavailable});
     providers.Settings = SettingsWith("Providers", "Remote");
     cases.push_back({"a local path with Providers = Remote", providers, {"provider_missing"}});
   }
   cases.push_back({"host:PORT:path",
-                   Failed({code::NetworkError, code::NetConnect}, "127.0.0.1:3051:/db.fdb"),
+                   Failed({client_codes::isc_network_error, client_codes::isc_net_connect_err},
+                          "127.0.0.1:3051:/db.fdb"),
                    {"port_syntax", "no_listener"}});
+  cases.push_back({"a host that does not resolve",
+                   Failed({client_codes::isc_network_error, client_codes::isc_net_lookup_err,
+                           client_codes::isc_host_unknown},
+                          "nosuchhost.invalid:/x"),
+                   {"host_unknown"}});
+  {
+    // The engine's codes for a cut file name it only with the file's own size and pages.
+    DiagnosisFacts cut =
+        Failed({client_codes::isc_io_error, client_codes::isc_random, client_codes::isc_bug_check});
+    cut.File = DatabaseFileFacts{};
+    cut.File->File.Exists = true;
+    cut.File->File.Size = 4096;
+    cut.File->NeededSize = 8192 * 180;
+    cut.File->Opener = {true, true, false, true, std::nullopt};
+    cut.File->Truncated = true;
+    cases.push_back({"the first 4096 bytes of a database", cut, {"truncated_database"}});
+    cut.File->File.Size = 8192 * 180;
+    cut.File->Truncated = false;
+    cases.push_back({"the same codes from a file of its whole size", cut, {}});
+    // The bridge writes every failure of its own under isc_random: never a file's fault.
+    cases.push_back(
+        {"the bridge's own failure (isc_random alone)", Failed({client_codes::isc_random}), {}});
+    cases.push_back({"isc_random with the engine's consistency check, no file seen",
+                     Failed({client_codes::isc_random, client_codes::isc_bug_check}),
+                     {}});
+  }
+  cases.push_back({"a text file", Failed({client_codes::isc_bad_db_format}), {"not_a_database"}});
   cases.push_back(
-      {"a host that does not resolve",
-       Failed({code::NetworkError, code::LocateHost, code::HostNotFound}, "nosuchhost.invalid:/x"),
-       {"host_unknown"}});
-  cases.push_back({"the first 4096 bytes of a database",
-                   Failed({code::IoError, code::FileShort, code::BugCheck}),
-                   {"truncated_database"}});
-  cases.push_back({"a text file", Failed({code::NotValidDatabase}), {"not_a_database"}});
-  cases.push_back({"a structure of Firebird 2.5", Failed({code::BadOds}), {"ods_unsupported"}});
+      {"a structure of Firebird 2.5", Failed({client_codes::isc_wrong_ods}), {"ods_unsupported"}});
   cases.push_back({"an undefined alias",
-                   Failed({code::IoError, code::OpenError}, "127.0.0.1/3051:nosuchalias"),
+                   Failed({client_codes::isc_io_error, client_codes::isc_io_open_err},
+                          "127.0.0.1/3051:nosuchalias"),
                    {"alias_unknown", "database_missing"}});
   cases.push_back({"an embedded database another process holds",
-                   Failed({code::IoError, code::EngineInstance}),
+                   Failed({client_codes::isc_io_error, client_codes::isc_already_opened}),
                    {"database_in_use"}});
   cases.push_back({"a web server on the port, seen by the network probe only",
-                   Failed({code::ConnectRejected}, "127.0.0.1/8080:/db.fdb"),
+                   Failed({client_codes::isc_connect_reject}, "127.0.0.1/8080:/db.fdb"),
                    {"not_firebird", "server_not_answering"}});
   {
-    DiagnosisFacts longName = Failed({code::ConnectRejected}, "127.0.0.1/3051:/db.fdb");
+    DiagnosisFacts longName = Failed({client_codes::isc_connect_reject}, "127.0.0.1/3051:/db.fdb");
     longName.User = std::string(32, 'U');
     cases.push_back({"a user name of 32 bytes", longName, {"user_name_too_long"}});
   }
   {
-    DiagnosisFacts retried = Failed({code::LoginError}, "127.0.0.1/3051:/db.fdb");
+    DiagnosisFacts retried = Failed({client_codes::isc_login_error}, "127.0.0.1/3051:/db.fdb");
     retried.Retry = RetryFinding{CauseId::AuthPluginMismatch, "AuthClient = Legacy_Auth, Srp",
                                  "/etc/client/firebird.conf"};
     cases.push_back({"a retry's finding", retried, {"auth_plugin_mismatch"}});

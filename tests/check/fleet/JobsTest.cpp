@@ -1,6 +1,6 @@
 // The job runner with fake per-target work: its limit on jobs at once, pulling only as jobs free
 // up, the order of hand-on and of the summary, slow and hung targets, and a list's refusal.
-#include "check/fleet/Jobs.h"
+#include "check/program/JobRunner.h"
 
 #include <gtest/gtest.h>
 

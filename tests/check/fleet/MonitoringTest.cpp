@@ -2,8 +2,8 @@
 // plain outcomes.
 #include <gtest/gtest.h>
 
-#include "check/monitoring/Nagios.h"
-#include "check/monitoring/Prometheus.h"
+#include "check/report/Nagios.h"
+#include "check/report/Prometheus.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The passwords file: its lines, escapes and wildcards, the first match, and its refusals,
 // which name the line and never show a password.
-#include "check/fleet/Passwords.h"
+#include "check/inputs/Passwords.h"
 
 #include <gtest/gtest.h>
 

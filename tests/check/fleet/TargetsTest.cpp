@@ -1,5 +1,5 @@
 // The targets list: its lines, its refusals naming the line, and reading as it is pulled.
-#include "check/fleet/Targets.h"
+#include "check/inputs/Targets.h"
 
 #include <gtest/gtest.h>
 

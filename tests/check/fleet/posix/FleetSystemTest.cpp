@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "check/fleet/Passwords.h"
-#include "check/fleet/Targets.h"
-#include "check/monitoring/AtomicFile.h"
-#include "check/monitoring/Nagios.h"
-#include "check/monitoring/Prometheus.h"
+#include "check/inputs/Passwords.h"
+#include "check/inputs/Targets.h"
+#include "check/report/Nagios.h"
+#include "check/report/OutputFile.h"
+#include "check/report/Prometheus.h"
 #include "tests/check/fleet/FleetTestFiles.h"
 
 namespace {

@@ -1,0 +1,99 @@
+// The databases one run checks: the command line's DATABASE arguments and a targets list
+// (--targets FILE, "-" for the standard input), taken one at a time as jobs free up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "check/inputs/InputFiles.h"
+
+namespace check::fleet {
+
+// The largest targets file read, and the longest line in it (its line end not counted).
+inline constexpr std::uintmax_t MaxTargetsFileBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t MaxTargetLineBytes = 32 * 1024;
+
+struct Target {
+  std::string Database;
+  std::optional<std::string> User;  // none: the run's --user
+  std::size_t Line = 0;             // the line of the list, from 1; 0 for a command-line target
+};
+
+// The list has no more targets.
+struct TargetsEnd {};
+
+// The list is refused: a whole sentence naming the file, and the line when there is one. It
+// never quotes the line.
+struct TargetsError {
+  std::string Message;
+};
+
+using NextTarget = std::variant<Target, TargetsEnd, TargetsError>;
+
+// Gives targets one at a time. After TargetsEnd or TargetsError, every further call gives the
+// same again. Called from one thread at a time.
+class TargetSource {
+ public:
+  virtual ~TargetSource() = default;
+  virtual NextTarget Next() = 0;
+};
+
+// Reads a targets list as it is pulled, holding at most one line (and the stream's buffer) at
+// a time whatever the list's length; a line is handed on as soon as its end is read. A line is the
+// database name, then optionally a tab and a user name; "#" starts a comment to the line's end;
+// blanks (spaces, tabs) around the fields are ignored; a line left empty is skipped; LF or CR LF
+// line ends; a UTF-8 byte-order mark first is skipped. Refused, naming the line: a line longer than
+// MaxTargetLineBytes, a line holding a NUL byte, a line with a second tab. The list as a whole may
+// hold at most MaxTargetsFileBytes (also the standard input's, counted as it is read).
+class TargetListReader : public TargetSource {
+ public:
+  // The name that stands for the standard input.
+  static constexpr const char* StandardInputName = "-";
+
+  // Opens the list at `path` ("-": the standard input, which may be a pipe or a terminal).
+  // Refused, with a sentence naming the file: nothing there, a folder, a named pipe (never
+  // opened, so never waited on), a device, a file larger than MaxTargetsFileBytes.
+  static std::variant<std::unique_ptr<TargetListReader>, TargetsError> Open(
+      const std::string& path);
+
+  // Reads from `file`, already open, under the name `name` in messages. `owned` is closed
+  // with the reader; the standard input is not.
+  TargetListReader(std::FILE* file, FilePointer owned, std::string name);
+
+  NextTarget Next() override;
+
+ private:
+  // The next raw line without its LF; false at the end of the input. Sets failed_ on a refusal.
+  bool ReadLine(std::string& line);
+  TargetsError Fail(const std::string& what);
+  TargetsError FailAtLine(const std::string& what);
+
+  std::FILE* file_;
+  FilePointer owned_;
+  std::string name_;
+  std::uintmax_t bytesRead_ = 0;
+  std::size_t line_ = 0;
+  bool atEnd_ = false;
+  std::optional<TargetsError> failed_;
+};
+
+// The DATABASE arguments of the command line, in order, then (when given) the targets of a
+// list; each argument takes the run's --user.
+class TargetSequence : public TargetSource {
+ public:
+  TargetSequence(std::vector<std::string> databases, std::unique_ptr<TargetSource> then);
+  NextTarget Next() override;
+
+ private:
+  std::vector<std::string> databases_;
+  std::size_t next_ = 0;
+  std::unique_ptr<TargetSource> then_;
+};
+
+}  // namespace check::fleet

@@ -1,0 +1,218 @@
+// A bounded runner of per-target jobs: up to N targets checked at once on threads of this
+// process, targets pulled from their source only as jobs free up, each finished job handed on
+// at once on the caller's thread, and a light summary per target kept for the end.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "check/inputs/Targets.h"
+
+namespace check::fleet {
+
+inline constexpr int DefaultJobs = 8;
+inline constexpr int MaxJobs = 64;
+
+// The order finished jobs are handed on in.
+enum class HandOrder {
+  AsEnded,  // at once, as each ends (JSON Lines)
+  AsGiven,  // in the targets' order: a job that ends early waits for the ones before it
+};
+
+struct JobLimits {
+  int Jobs = DefaultJobs;  // 1 to MaxJobs
+  HandOrder Order = HandOrder::AsEnded;
+  // AsGiven only: the most targets started and not yet handed on, so the most payloads held
+  // while an earlier target is still running; 0 means 4 × Jobs.
+  std::size_t Window = 0;
+  // A job still running this long after it started is given up: its slot goes to the next
+  // target and Abandon stands in for its payload. None: jobs are waited for however long.
+  std::optional<std::chrono::milliseconds> Deadline;
+  // The whole run's end: a job still running then is given up as at its Deadline, and a target
+  // pulled after it goes to Abandon without being started. None: the run ends when its jobs do.
+  std::optional<std::chrono::steady_clock::time_point> Ends;
+};
+
+// What a run does per target. `Payload` is the heavy result of one target (its whole report);
+// `Summary` the light part kept to the end (a line of the summary table), default-constructible.
+template <typename Payload, typename Summary>
+struct JobHooks {
+  // On the job's own thread, several at once. Must not throw. Whatever it refers to must outlive
+  // the run, and, for a job given up, the job itself.
+  std::function<Payload(const Target& target)> Work;
+  // On the caller's thread, for a job given up at the deadline, and for a target that the
+  // run's end left unstarted; needed only with a Deadline or an Ends.
+  // Neither this nor Ended may throw: the run's threads would be left joinable.
+  std::function<Payload(const Target& target)> Abandon;
+  // On the caller's thread, one at a time, once per target, in the order of JobLimits::Order.
+  // `index` counts targets as they were pulled, from 0. The payload is dropped when it returns.
+  std::function<Summary(std::size_t index, const Target& target, Payload&& payload)> Ended;
+};
+
+template <typename Summary>
+struct JobsResult {
+  std::vector<Summary> InOrder;       // one per target pulled, in the order pulled
+  std::optional<TargetsError> Error;  // the source's refusal, which stopped the pulling
+  std::size_t Abandoned = 0;          // jobs given up at the deadline
+  std::size_t MostAtOnce = 0;         // the most jobs that ran at the same time
+};
+
+// Pulls targets from `source` and runs `hooks.Work` on each, on a thread of its own, with at
+// most `limits.Jobs` running at once; a slow target holds up no other (with AsGiven, none past
+// the Window). When the source gives an error, no further target is pulled; the jobs already
+// running end and are handed on, and the error is returned. Held at any time: at most Jobs
+// running jobs with their targets (AsGiven: Window payloads waiting), plus one Summary per
+// target pulled. A job given up at the deadline keeps its thread, detached, until its Work
+// returns; its payload is then dropped.
+template <typename Payload, typename Summary>
+JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
+                            const JobHooks<Payload, Summary>& hooks) {
+  using Clock = std::chrono::steady_clock;
+  struct Shared {
+    std::mutex Mutex;
+    std::condition_variable Ended;
+    std::deque<std::size_t> Finished;  // indexes of jobs whose Work returned
+  };
+  struct Job {
+    Target Of;
+    std::thread Thread;
+    Clock::time_point Deadline{};
+    std::optional<Payload> Result;  // set under Shared::Mutex when Work returns
+    bool GivenUp = false;           // under Shared::Mutex
+  };
+
+  const std::size_t slots = static_cast<std::size_t>(limits.Jobs < 1         ? 1
+                                                     : limits.Jobs > MaxJobs ? MaxJobs
+                                                                             : limits.Jobs);
+  const std::size_t window = limits.Order == HandOrder::AsEnded ? slots
+                             : limits.Window != 0               ? limits.Window
+                                                                : 4 * slots;
+  auto shared = std::make_shared<Shared>();
+  std::map<std::size_t, std::shared_ptr<Job>> running;
+  std::map<std::size_t, std::pair<Target, Payload>> waiting;  // AsGiven: ended, not handed on
+  JobsResult<Summary> result;
+  std::size_t pulled = 0;
+  std::size_t nextToHand = 0;  // AsGiven: the next index to hand on
+  std::size_t handed = 0;
+  bool sourceDone = false;
+
+  const auto handOn = [&](std::size_t index, Target target, Payload payload) {
+    if (limits.Order == HandOrder::AsEnded) {
+      result.InOrder[index] = hooks.Ended(index, target, std::move(payload));
+      ++handed;
+      return;
+    }
+    waiting.emplace(index, std::make_pair(std::move(target), std::move(payload)));
+    for (auto next = waiting.find(nextToHand); next != waiting.end();
+         next = waiting.find(nextToHand)) {
+      result.InOrder[nextToHand] =
+          hooks.Ended(nextToHand, next->second.first, std::move(next->second.second));
+      waiting.erase(next);
+      ++nextToHand;
+      ++handed;
+    }
+  };
+
+  for (;;) {
+    // Start jobs while there are free slots (and, in the targets' order, room in the window).
+    while (!sourceDone && running.size() < slots && pulled - handed < window) {
+      NextTarget next = source.Next();
+      if (auto* error = std::get_if<TargetsError>(&next)) {
+        result.Error = *error;
+        sourceDone = true;
+        break;
+      }
+      if (std::holds_alternative<TargetsEnd>(next)) {
+        sourceDone = true;
+        break;
+      }
+      const std::size_t index = pulled++;
+      result.InOrder.emplace_back();
+      if (limits.Ends && Clock::now() >= *limits.Ends) {
+        const Target& late = std::get<Target>(next);
+        handOn(index, late, hooks.Abandon(late));
+        continue;
+      }
+      auto job = std::make_shared<Job>();
+      job->Of = std::move(std::get<Target>(next));
+      job->Deadline = Clock::time_point::max();
+      if (limits.Deadline) {
+        job->Deadline = Clock::now() + *limits.Deadline;
+      }
+      if (limits.Ends) {
+        job->Deadline = std::min(job->Deadline, *limits.Ends);
+      }
+      job->Thread = std::thread([shared, job, index, work = hooks.Work] {
+        Payload payload = work(job->Of);
+        const std::lock_guard<std::mutex> lock(shared->Mutex);
+        if (!job->GivenUp) {
+          job->Result.emplace(std::move(payload));
+          shared->Finished.push_back(index);
+          shared->Ended.notify_all();
+        }
+      });
+      running.emplace(index, std::move(job));
+      result.MostAtOnce = std::max(result.MostAtOnce, running.size());
+    }
+    if (running.empty()) {
+      // Nothing runs, so every target pulled has been handed on and the window is empty.
+      if (sourceDone) {
+        break;
+      }
+      continue;
+    }
+
+    // Wait for a job to end, or for the nearest deadline.
+    std::vector<std::size_t> finished;
+    std::vector<std::size_t> overdue;
+    {
+      std::unique_lock<std::mutex> lock(shared->Mutex);
+      const auto anyFinished = [&] { return !shared->Finished.empty(); };
+      if (limits.Deadline || limits.Ends) {
+        Clock::time_point nearest = Clock::time_point::max();
+        for (const auto& [index, job] : running) {
+          nearest = std::min(nearest, job->Deadline);
+        }
+        shared->Ended.wait_until(lock, nearest, anyFinished);
+        const Clock::time_point now = Clock::now();
+        for (const auto& [index, job] : running) {
+          if (!job->Result && now >= job->Deadline) {
+            job->GivenUp = true;
+            overdue.push_back(index);
+          }
+        }
+      } else {
+        shared->Ended.wait(lock, anyFinished);
+      }
+      finished.assign(shared->Finished.begin(), shared->Finished.end());
+      shared->Finished.clear();
+    }
+    for (const std::size_t index : finished) {
+      const std::shared_ptr<Job> job = running.at(index);
+      running.erase(index);
+      job->Thread.join();
+      handOn(index, std::move(job->Of), std::move(*job->Result));
+    }
+    for (const std::size_t index : overdue) {
+      const std::shared_ptr<Job> job = running.at(index);
+      running.erase(index);
+      job->Thread.detach();
+      ++result.Abandoned;
+      Payload stand = hooks.Abandon(job->Of);
+      handOn(index, job->Of, std::move(stand));
+    }
+  }
+  return result;
+}
+
+}  // namespace check::fleet

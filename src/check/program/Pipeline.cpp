@@ -1,0 +1,439 @@
+// The pipeline: the library once, each target's steps on the bounded job runner, and the output
+// of them in the form that the table of forms gives.
+#include "check/program/Pipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "check/CheckPlatform.h"
+#include "check/program/JobRunner.h"
+#include "check/program/PasswordPolicy.h"
+#include "check/report/Forms.h"
+#include "check/report/Nagios.h"
+#include "check/report/OutputFile.h"
+#include "check/report/Prometheus.h"
+#include "check/report/TextAndJson.h"
+#include "check/run/TimeoutPolicy.h"
+#include "interface/ClientCodes.h"
+
+namespace check {
+
+namespace {
+
+using monitoring::TargetOutcome;
+
+// One target's check, shared by its thread, its watchdog and the runner: what it needs while it
+// runs (so that a target given up keeps it), and what the runner reports if it gives it up.
+struct TargetJob {
+  Options Check;
+  PasswordSource Password;
+  OverrunHandler Overrun;
+  std::shared_ptr<Interruption> Interrupt = std::make_shared<Interruption>();
+
+  std::mutex Mutex;
+  Report Seen;                      // the steps as they ended
+  std::optional<Step> Running;      // the step under way
+  std::optional<Report> OverranAt;  // the report as the watchdog gave it up
+};
+
+// Keeps a target's steps as they start and end, for the report of a target given up, and
+// shows them on `shown` (the live lines of a single interactive run on a terminal).
+class JobProgress : public Progress {
+ public:
+  JobProgress(TargetJob& job, Progress& shown) : job_(job), shown_(shown) {}
+  void StepStarted(Step step) override {
+    {
+      const std::lock_guard<std::mutex> lock(job_.Mutex);
+      job_.Running = step;
+    }
+    shown_.StepStarted(step);
+  }
+  void StepEnded(const StepResult& result) override {
+    {
+      const std::lock_guard<std::mutex> lock(job_.Mutex);
+      job_.Seen.At(result.Name) = result;
+      job_.Running.reset();
+    }
+    shown_.StepEnded(result);
+  }
+
+ private:
+  TargetJob& job_;
+  Progress& shown_;
+};
+
+// The options of one target's check: the run's, with the target's database and user.
+Options TargetOptions(const Options& given, const fleet::Target& target) {
+  Options options = given;
+  options.Database = target.Database;
+  if (target.User) {
+    options.User = *target.User;
+    options.UserGiven = true;
+  }
+  return options;
+}
+
+// Marks the step under way in `report` (`running`; the first not run when none) as past the
+// timeout, with `note` saying why it was given up.
+void MarkGivenUp(Report& report, const std::optional<Step>& running, const std::string& note) {
+  for (StepResult& step : report.Steps) {
+    if (step.Status == StepStatus::NotRun) {
+      if (!running || step.Name == *running) {
+        step.Status = StepStatus::Timeout;
+        step.Milliseconds = 0;
+        step.Messages.push_back(note);
+      }
+      break;
+    }
+  }
+}
+
+// The report of a target given up at its deadline: the watchdog's, when it had marked the
+// step that overran; else the steps as they ended, the one under way as past the timeout.
+Report GivenUpReport(TargetJob& job, const std::string& note) {
+  const std::lock_guard<std::mutex> lock(job.Mutex);
+  if (job.OverranAt) {
+    return *job.OverranAt;
+  }
+  Report report = job.Seen;
+  MarkGivenUp(report, job.Running, note);
+  return report;
+}
+
+// Stops giving targets once the fleet was interrupted.
+class StoppingSource : public fleet::TargetSource {
+ public:
+  StoppingSource(fleet::TargetSource& from, const InterruptRegistry& interruption)
+      : from_(from), interruption_(interruption) {}
+  fleet::NextTarget Next() override {
+    if (interruption_.Signal() != 0) {
+      return fleet::TargetsEnd{};
+    }
+    return from_.Next();
+  }
+
+ private:
+  fleet::TargetSource& from_;
+  const InterruptRegistry& interruption_;
+};
+
+// The output of the run, to the standard output as it comes, or gathered for --output.
+class Sink {
+ public:
+  Sink(const Options& options, ProgramEnd& end) : options_(options), end_(end) {}
+  void Write(const std::string& text) {
+    if (options_.OutputFile) {
+      gathered_ += text;
+    } else if (!end_.Write(text)) {
+      written_ = false;
+    }
+  }
+  // Writes what was gathered; false when the output did not get through.
+  bool Close() {
+    if (!options_.OutputFile) {
+      return written_;
+    }
+    if (const auto refusal = monitoring::WriteFileAtomically(*options_.OutputFile, gathered_)) {
+      std::fprintf(stderr, "ibapicheck: %s\n", refusal->c_str());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  const Options& options_;
+  ProgramEnd& end_;
+  std::string gathered_;
+  bool written_ = true;
+};
+
+monitoring::NagiosThresholds Thresholds(const Options& options) {
+  monitoring::NagiosThresholds thresholds;
+  thresholds.Step = StepName(Step::Attach);
+  thresholds.Warning = options.Warning;
+  thresholds.Critical = options.Critical;
+  return thresholds;
+}
+
+}  // namespace
+
+int TargetDeadlineSeconds(int timeoutSeconds) { return timeoutSeconds + OverrunGraceSeconds + 1; }
+
+bool IsSingleInteractiveRun(const Options& options) {
+  return !HasSeveralTargets(options) && FormOf(options.Format).Interactive && !options.OutputFile &&
+         !options.Alive;
+}
+
+bool HasSeveralTargets(const Options& options) {
+  return options.Databases.size() > 1 || options.TargetsFile.has_value();
+}
+
+std::string TargetLabel(const fleet::Target& target) {
+  if (!target.User) {
+    return target.Database;
+  }
+  std::string label = *target.User;
+  label += '@';
+  label += target.Database;
+  return label;
+}
+
+int TargetStatus(const Report& report, bool alive) {
+  const int status = ExitStatus(report);
+  if (!alive || report.Signal != 0) {
+    return status;
+  }
+  const StepResult& attach = report.At(Step::Attach);
+  if (attach.Status == StepStatus::Ok) {
+    return PassedStatus;
+  }
+  if (attach.Status != StepStatus::Failed || attach.Codes.empty()) {
+    return status;
+  }
+  const bool noAnswer =
+      std::any_of(attach.Codes.begin(), attach.Codes.end(), client_codes::IsNoServerAnswered);
+  return noAnswer ? status : PassedStatus;
+}
+
+TargetOutcome OutcomeOf(const Report& report, const std::string& label, bool alive) {
+  TargetOutcome outcome;
+  outcome.Target = label;
+  outcome.Status = TargetStatus(report, alive);
+  std::int64_t totalMs = 0;
+  for (const StepResult& step : report.Steps) {
+    monitoring::StepTime time;
+    time.Name = StepName(step.Name);
+    if (step.Status != StepStatus::NotRun && step.Status != StepStatus::Interrupted) {
+      time.Seconds = static_cast<double>(step.Milliseconds) / 1000.0;
+      totalMs += step.Milliseconds;
+    }
+    // With --alive a failed login still passes, and the step it failed in is kept for the
+    // plugin's line.
+    if (!outcome.FailedStep && step.Status != StepStatus::Ok && step.Status != StepStatus::NotRun &&
+        (outcome.Status != 0 || alive)) {
+      outcome.FailedStep = time.Name;
+      if (!step.Messages.empty()) {
+        outcome.Cause = step.Messages.front();
+      }
+    }
+    outcome.Steps.push_back(std::move(time));
+  }
+  outcome.TotalSeconds = static_cast<double>(totalMs) / 1000.0;
+  if (!report.Diagnosis.empty()) {
+    outcome.Cause = report.Diagnosis.front().Text;
+  }
+  if (report.Database.ServerVersion && !report.Database.ServerVersion->empty()) {
+    outcome.ServerVersion = report.Database.ServerVersion->front();
+  }
+  outcome.Ods = OdsText(report.Database);
+  if (report.Connection) {
+    outcome.Route = report.Connection->Route;
+    outcome.Encrypted = report.Connection->Encrypted;
+  }
+  return outcome;
+}
+
+PipelineEnd RunPipeline(const PipelineInputs& inputs) {
+  const Options& options = *inputs.Check;
+  const OutputForm& form = FormOf(options.Format);
+  const bool plugin = form.Plugin;
+  const bool several = HasSeveralTargets(options);
+  const auto started = std::chrono::steady_clock::now();
+  Sink sink(options, *inputs.End);
+  // A single interactive run: one job, its report written by the program's end, its steps on
+  // live lines on a terminal, its load interruptible and its overrun ending the program.
+  const bool oneReport = IsSingleInteractiveRun(options);
+  const bool live = oneReport && !options.Json && StandardOutputIsTerminal();
+  if (oneReport) {
+    inputs.End->SetForm(options.Json, live);
+  }
+  // Shared with the jobs' threads, which a target given up leaves running past this call.
+  const std::shared_ptr<Progress> shown =
+      live ? std::shared_ptr<Progress>(std::make_shared<LiveLines>(stdout))
+           : std::shared_ptr<Progress>(std::make_shared<Quiet>());
+  ProgramEnd* const end = inputs.End;
+  const auto endAtOverrun = [end](const Report& overrun, Step step) {
+    EndOverrunningProgram(*end, overrun, step);
+  };
+  inputs.Interrupts->Start(oneReport);
+
+  // The library, once. Nothing can cancel a load: its overrun ends the program here, with the
+  // library's report as the one target's output.
+  const auto loadInterrupt = oneReport ? std::make_shared<Interruption>() : nullptr;
+  if (loadInterrupt) {
+    inputs.Interrupts->Join(loadInterrupt.get(), loadInterrupt);
+  }
+  const std::shared_ptr<const LoadedClient> client =
+      std::make_shared<const LoadedClient>(LoadClient(
+          options, *shown,
+          [&](const Report& overrun, Step step) {
+            if (oneReport) {
+              endAtOverrun(overrun, step);
+            }
+            const TargetOutcome outcome = OutcomeOf(overrun, options.Database, options.Alive);
+            ClosingFacts facts;
+            facts.Thresholds = Thresholds(options);
+            facts.RunSeconds = 0;
+            std::string text =
+                form.OnTarget(overrun, options.Database, 0, false) + form.Closing({outcome}, facts);
+            sink.Write(text);
+            sink.Close();
+            std::fputs(OverrunEndingLine(step, options.TimeoutSeconds).c_str(), stderr);
+            std::fflush(stderr);
+            // A plugin ends in the state its line gives.
+            std::_Exit(plugin ? monitoring::NagiosExitStatus({outcome}, facts.Thresholds)
+                              : TimeoutStatus);
+          },
+          loadInterrupt.get()));
+  if (loadInterrupt) {
+    inputs.Interrupts->Leave(loadInterrupt.get());
+  }
+
+  const int deadline = TargetDeadlineSeconds(options.TimeoutSeconds);
+  const monitoring::NagiosThresholds thresholds = Thresholds(options);
+  // The jobs under way, shared with their threads: a thread given up outlives this call.
+  struct Running {
+    std::mutex Mutex;
+    std::unordered_map<const fleet::Target*, std::shared_ptr<TargetJob>> Jobs;
+  };
+  const auto running = std::make_shared<Running>();
+  int worst = PassedStatus;
+
+  fleet::JobLimits limits;
+  limits.Jobs = options.Jobs;
+  // A plugin's timeout bounds the whole plugin: what is not done by then is given up.
+  if (plugin) {
+    limits.Ends = started + std::chrono::seconds(options.TimeoutSeconds);
+  }
+  fleet::JobHooks<Report, TargetOutcome> hooks;
+  hooks.Work = [client, running, shown, oneReport, endAtOverrun, check = inputs.Check,
+                book = inputs.Book, setting = inputs.Setting,
+                interruption = inputs.Interrupts](const fleet::Target& target) {
+    const Options& given = *check;
+    auto job = std::make_shared<TargetJob>();
+    job->Check = TargetOptions(given, target);
+    job->Seen = StartingReport(job->Check, client.get());
+    job->Password = [job = job.get(), book, setting, mayPrompt = MayPrompt(given)] {
+      return ChoosePassword(job->Check, *book, *setting, job->Check.Database, job->Check.User,
+                            mayPrompt);
+    };
+    if (oneReport) {
+      job->Overrun = endAtOverrun;
+    } else {
+      job->Overrun = [job = job.get()](const Report& overrun, Step) {
+        const std::lock_guard<std::mutex> lock(job->Mutex);
+        job->OverranAt = overrun;
+      };
+    }
+    {
+      const std::lock_guard<std::mutex> lock(running->Mutex);
+      running->Jobs[&target] = job;
+    }
+    interruption->Join(&target, job->Interrupt);
+    JobProgress progress(*job, *shown);
+    Report report = CheckTarget(*client, job->Check, job->Password, progress, job->Overrun,
+                                job->Interrupt.get());
+    // A job given up was taken out of both already, and its key may be another job's now.
+    bool givenUp = false;
+    {
+      const std::lock_guard<std::mutex> lock(running->Mutex);
+      const auto found = running->Jobs.find(&target);
+      givenUp = found == running->Jobs.end() || found->second != job;
+      if (!givenUp) {
+        running->Jobs.erase(found);
+      }
+    }
+    if (!givenUp) {
+      interruption->Leave(&target);
+    }
+    return report;
+  };
+  hooks.Abandon = [&](const fleet::Target& target) {
+    std::shared_ptr<TargetJob> job;
+    {
+      const std::lock_guard<std::mutex> lock(running->Mutex);
+      if (const auto found = running->Jobs.find(&target); found != running->Jobs.end()) {
+        job = found->second;
+        running->Jobs.erase(found);
+      }
+    }
+    inputs.Interrupts->Leave(&target);
+    const bool runOut = limits.Ends && std::chrono::steady_clock::now() >= *limits.Ends;
+    const std::string note =
+        runOut ? "Not done when the plugin's timeout of " + std::to_string(options.TimeoutSeconds) +
+                     " s ran out: given up, and the plugin ended."
+               : "Still running " + std::to_string(deadline) +
+                     " s after this target's check began: given up, while the other targets "
+                     "went on.";
+    if (!job) {
+      Report report = StartingReport(TargetOptions(options, target), client.get());
+      MarkGivenUp(report, std::nullopt, note);
+      return report;
+    }
+    return GivenUpReport(*job, note);
+  };
+  std::optional<Report> single;  // the report of a single interactive run, for the program's end
+  hooks.Ended = [&](std::size_t index, const fleet::Target& target, Report&& report) {
+    const std::string label = TargetLabel(target);
+    TargetOutcome outcome = OutcomeOf(report, label, options.Alive);
+    worst = WorseStatus(worst, outcome.Status);
+    if (oneReport) {
+      single = std::move(report);
+    } else {
+      sink.Write(form.OnTarget(report, label, index, several));
+    }
+    return outcome;
+  };
+
+  // The text shows the reports in the targets' order; JSON Lines as each target ends; the
+  // other forms are written at the end, in the targets' order, from the summaries.
+  limits.Order = form.Order;
+  // A single interactive run is bounded by its steps' own timeouts, whose overrun ends the
+  // program; targets among others are given up at their deadline so that the others go on.
+  if (!oneReport) {
+    limits.Deadline = std::chrono::seconds(deadline);
+  }
+  StoppingSource source(*inputs.Targets, *inputs.Interrupts);
+  fleet::JobsResult<TargetOutcome> result = fleet::RunJobs(source, limits, hooks);
+
+  if (result.Error) {
+    // A refused list: what was checked is not written as a run's whole output.
+    std::fprintf(stderr, "ibapicheck: %s\n", result.Error->Message.c_str());
+    if (plugin) {
+      inputs.End->Write(monitoring::UnknownLine(result.Error->Message));
+    }
+    return {
+        plugin ? monitoring::PluginExitStatus(monitoring::PluginState::Unknown) : UsageErrorStatus,
+        result.Abandoned};
+  }
+  if (result.InOrder.empty()) {
+    const std::string message = "the targets list holds no target.";
+    std::fprintf(stderr, "ibapicheck: %s\n", message.c_str());
+    if (plugin) {
+      inputs.End->Write(monitoring::UnknownLine(message));
+    }
+    return {
+        plugin ? monitoring::PluginExitStatus(monitoring::PluginState::Unknown) : UsageErrorStatus,
+        0};
+  }
+  if (single) {
+    return {inputs.End->Finish(*single), result.Abandoned};
+  }
+  const double runSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ClosingFacts facts;
+  facts.Several = several;
+  facts.Thresholds = thresholds;
+  facts.RunSeconds = runSeconds;
+  sink.Write(form.Closing(result.InOrder, facts));
+  const bool written = sink.Close();
+  int status = plugin ? monitoring::NagiosExitStatus(result.InOrder, thresholds) : worst;
+  if (const int signal = inputs.Interrupts->Signal(); signal != 0) {
+    status = SignalStatusBase + signal;
+  }
+  return {StatusAfterWrite(status, written), result.Abandoned};
+}
+
+}  // namespace check

@@ -1,0 +1,329 @@
+// Writing the plugin's status lines and performance data, and judging thresholds.
+#include "check/report/Nagios.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "check/run/CheckReport.h"
+
+namespace check::monitoring {
+
+namespace {
+
+struct StatusState {
+  int Status;
+  PluginState State;
+};
+
+// The plugin state of each exit status a target's check ends with (see StateOfStatus).
+constexpr std::array<StatusState, 8> StateOfEachStatus = {{
+    {PassedStatus, PluginState::Ok},
+    {UsageErrorStatus, PluginState::Unknown},
+    {LoadFailedStatus, PluginState::Unknown},
+    {ResolveFailedStatus, PluginState::Unknown},
+    {AttachFailedStatus, PluginState::Critical},
+    {InfoFailedStatus, PluginState::Critical},
+    {TransactionFailedStatus, PluginState::Critical},
+    {TimeoutStatus, PluginState::Critical},
+}};
+
+std::optional<double> ReadNumber(std::string_view text) {
+  double value = 0;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  // from_chars takes no "+"; the guidelines' numbers may carry one.
+  if (begin != end && *begin == '+') {
+    ++begin;
+  }
+  const auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::fixed);
+  if (begin == end || error != std::errc() || stop != end || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// `text` for a line of plugin output: a "|" would start the performance data and a line end a
+// new line.
+std::string Plain(const std::string& text) {
+  std::string plain = text;
+  for (char& c : plain) {
+    if (c == '|') {
+      c = '/';
+    } else if (c == '\n' || c == '\r') {
+      c = ' ';
+    }
+  }
+  return plain;
+}
+
+std::string Label(const std::string& text) {
+  std::string label = "'";
+  for (const char c : Plain(text)) {
+    label += c;
+    if (c == '\'') {
+      label += '\'';
+    }
+  }
+  return label + "'";
+}
+
+const StepTime* FindStep(const TargetOutcome& outcome, const std::string& name) {
+  for (const StepTime& step : outcome.Steps) {
+    if (step.Name == name) {
+      return &step;
+    }
+  }
+  return nullptr;
+}
+
+std::string Seconds(double value) { return FormatFixed(value, 3) + " s"; }
+
+std::string Describe(const TargetOutcome& outcome, const NagiosThresholds& thresholds,
+                     PluginState state) {
+  std::string text;
+  if (outcome.Status != 0) {
+    text = outcome.FailedStep
+               ? "the " + *outcome.FailedStep + " step " +
+                     (outcome.Status == TimeoutStatus ? "ran past the timeout" : "failed")
+               : "the check ended with status " + std::to_string(outcome.Status);
+    if (outcome.Cause) {
+      text += ": " + *outcome.Cause;
+    }
+    return Plain(text);
+  }
+  if (outcome.FailedStep) {
+    // Passed as alive: the server answered as Firebird, and refused what came after.
+    text = "the server answers as Firebird; the ";
+    text += *outcome.FailedStep;
+    text += " step failed";
+    if (outcome.Cause) {
+      text += ": " + *outcome.Cause;
+    }
+    return Plain(text);
+  }
+  text = "every step passed";
+  if (outcome.TotalSeconds) {
+    text += " in " + Seconds(*outcome.TotalSeconds);
+  }
+  if (const StepTime* judged = FindStep(outcome, thresholds.Step); judged && judged->Seconds) {
+    text += ", " + judged->Name + " " + Seconds(*judged->Seconds);
+    if (state == PluginState::Critical && thresholds.Critical) {
+      text += ", past the critical threshold " + thresholds.Critical->Text;
+    } else if (state == PluginState::Warning && thresholds.Warning) {
+      text += ", past the warning threshold " + thresholds.Warning->Text;
+    }
+  }
+  if (outcome.ServerVersion) {
+    text += "; server " + *outcome.ServerVersion;
+  }
+  return Plain(text);
+}
+
+std::string PerformanceData(const TargetOutcome& outcome, const NagiosThresholds& thresholds,
+                            const std::string& prefix) {
+  std::string data;
+  const auto add = [&](const std::string& name, double value, const std::string& warning,
+                       const std::string& critical) {
+    if (!data.empty()) {
+      data += ' ';
+    }
+    data +=
+        Label(prefix + name) + "=" + FormatNumber(value) + "s;" + warning + ";" + critical + ";0";
+  };
+  for (const StepTime& step : outcome.Steps) {
+    if (!step.Seconds) {
+      continue;
+    }
+    const bool judged = step.Name == thresholds.Step;
+    add(step.Name, *step.Seconds,
+        judged && thresholds.Warning ? thresholds.Warning->Text : std::string(),
+        judged && thresholds.Critical ? thresholds.Critical->Text : std::string());
+  }
+  if (outcome.TotalSeconds) {
+    add("total", *outcome.TotalSeconds, "", "");
+  }
+  return data;
+}
+
+std::string WithData(const std::string& line, const std::string& data) {
+  return data.empty() ? line : line + " | " + data;
+}
+
+}  // namespace
+
+const char* PluginStateName(PluginState state) {
+  switch (state) {
+    case PluginState::Ok:
+      return "OK";
+    case PluginState::Warning:
+      return "WARNING";
+    case PluginState::Critical:
+      return "CRITICAL";
+    case PluginState::Unknown:
+      return "UNKNOWN";
+  }
+  return "UNKNOWN";
+}
+
+PluginState WorseState(PluginState a, PluginState b) {
+  const auto rank = [](PluginState state) {
+    switch (state) {
+      case PluginState::Ok:
+        return 0;
+      case PluginState::Unknown:
+        return 1;
+      case PluginState::Warning:
+        return 2;
+      case PluginState::Critical:
+        return 3;
+    }
+    return 1;
+  };
+  return rank(b) > rank(a) ? b : a;
+}
+
+std::variant<Range, std::string> ParseRange(std::string_view text) {
+  Range range;
+  range.Text = std::string(text);
+  std::string_view rest = text;
+  if (!rest.empty() && rest.front() == '@') {
+    range.Inside = true;
+    rest.remove_prefix(1);
+  }
+  if (rest.empty()) {
+    return std::string("a range may not be empty");
+  }
+  const auto colon = rest.find(':');
+  std::string_view start =
+      colon == std::string_view::npos ? std::string_view() : rest.substr(0, colon);
+  std::string_view end = colon == std::string_view::npos ? rest : rest.substr(colon + 1);
+  if (start == "~") {
+    range.Start = -std::numeric_limits<double>::infinity();
+  } else if (!start.empty()) {
+    const auto value = ReadNumber(start);
+    if (!value) {
+      return "the start of \"" + std::string(text) + "\" is not a number";
+    }
+    range.Start = *value;
+  }
+  if (!end.empty()) {
+    const auto value = ReadNumber(end);
+    if (!value) {
+      return "the end of \"" + std::string(text) + "\" is not a number";
+    }
+    range.End = *value;
+  } else if (colon == std::string_view::npos) {
+    return std::string("a range may not be empty");
+  }
+  if (range.Start > range.End) {
+    return "the start of \"" + std::string(text) + "\" is above its end";
+  }
+  return range;
+}
+
+bool Alerts(const Range& range, double value) {
+  const bool within = value >= range.Start && value <= range.End;
+  return range.Inside ? within : !within;
+}
+
+PluginState StateOfStatus(int status) {
+  for (const StatusState& row : StateOfEachStatus) {
+    if (row.Status == status) {
+      return row.State;
+    }
+  }
+  return PluginState::Unknown;
+}
+
+std::string UnknownLine(const std::string& message) {
+  return "FIREBIRD UNKNOWN - " + message.substr(0, message.find('\n')) + "\n";
+}
+
+PluginState StateOf(const TargetOutcome& outcome, const NagiosThresholds& thresholds) {
+  if (outcome.Status != PassedStatus) {
+    return StateOfStatus(outcome.Status);
+  }
+  const StepTime* judged = FindStep(outcome, thresholds.Step);
+  if (judged == nullptr || !judged->Seconds) {
+    return PluginState::Ok;
+  }
+  if (thresholds.Critical && Alerts(*thresholds.Critical, *judged->Seconds)) {
+    return PluginState::Critical;
+  }
+  if (thresholds.Warning && Alerts(*thresholds.Warning, *judged->Seconds)) {
+    return PluginState::Warning;
+  }
+  return PluginState::Ok;
+}
+
+int NagiosExitStatus(const std::vector<TargetOutcome>& outcomes,
+                     const NagiosThresholds& thresholds) {
+  if (outcomes.empty()) {
+    return PluginExitStatus(PluginState::Unknown);
+  }
+  PluginState worst = PluginState::Ok;
+  for (const TargetOutcome& outcome : outcomes) {
+    worst = WorseState(worst, StateOf(outcome, thresholds));
+  }
+  return PluginExitStatus(worst);
+}
+
+std::string FormatNagios(const std::vector<TargetOutcome>& outcomes,
+                         const NagiosThresholds& thresholds, std::optional<double> runSeconds) {
+  if (outcomes.empty()) {
+    return UnknownLine("no target was checked");
+  }
+  if (outcomes.size() == 1) {
+    const TargetOutcome& outcome = outcomes.front();
+    const PluginState state = StateOf(outcome, thresholds);
+    return WithData(std::string("FIREBIRD ") + PluginStateName(state) + " - " +
+                        Plain(outcome.Target) + ": " + Describe(outcome, thresholds, state),
+                    PerformanceData(outcome, thresholds, "")) +
+           "\n";
+  }
+
+  std::vector<PluginState> states;
+  std::array<std::size_t, 4> counts{};
+  std::size_t worst = 0;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    states.push_back(StateOf(outcomes[i], thresholds));
+    ++counts[static_cast<std::size_t>(states[i])];
+    if (WorseState(states[worst], states[i]) != states[worst]) {
+      worst = i;
+    }
+  }
+  std::string out = std::string("FIREBIRD ") + PluginStateName(states[worst]) + " - " +
+                    std::to_string(outcomes.size()) + " targets: ";
+  const PluginState order[] = {PluginState::Critical, PluginState::Warning, PluginState::Unknown,
+                               PluginState::Ok};
+  for (const PluginState state : order) {
+    out += std::to_string(counts[static_cast<std::size_t>(state)]) + " " + PluginStateName(state) +
+           (state == PluginState::Ok ? "" : ", ");
+  }
+  out += "; worst " + Plain(outcomes[worst].Target) + ": " +
+         Describe(outcomes[worst], thresholds, states[worst]);
+  out = WithData(out, runSeconds ? "'total'=" + FormatNumber(*runSeconds) + "s;;;0" : "") + "\n";
+
+  std::vector<std::string> data;
+  for (const TargetOutcome& outcome : outcomes) {
+    if (std::string one = PerformanceData(outcome, thresholds, outcome.Target + " ");
+        !one.empty()) {
+      data.push_back(std::move(one));
+    }
+  }
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    std::string line = std::string(PluginStateName(states[i])) + " - " + Plain(outcomes[i].Target) +
+                       ": " + Describe(outcomes[i], thresholds, states[i]);
+    if (i + 1 == outcomes.size() && !data.empty()) {
+      line = WithData(line, data.front());
+    }
+    out += line + "\n";
+  }
+  for (std::size_t i = 1; i < data.size(); ++i) {
+    out += data[i] + "\n";
+  }
+  return out;
+}
+
+}  // namespace check::monitoring

@@ -1,0 +1,85 @@
+// The check as a Nagios or Icinga plugin: one status line, the cause, performance data after
+// "|", and the plugin's exit status, as the Monitoring Plugins development guidelines set out.
+#pragma once
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "check/report/Outcome.h"
+
+namespace check::monitoring {
+
+// The plugin's states, by the exit status each gives.
+enum class PluginState { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
+
+// "OK", "WARNING", "CRITICAL" or "UNKNOWN".
+const char* PluginStateName(PluginState state);
+
+// The plugin's exit status in `state`.
+constexpr int PluginExitStatus(PluginState state) { return static_cast<int>(state); }
+
+// The state that the check's exit status `status` gives a target, from one table: OK for
+// PassedStatus; UNKNOWN where the check could not be made here (a usage error, a library that
+// would not load, an entry point missing); CRITICAL for a failed attach, information call or
+// transaction and for a step past the timeout; UNKNOWN for any other (a signal's, one unheard
+// of). Thresholds are StateOf's.
+PluginState StateOfStatus(int status);
+
+// The plugin's whole output for a run that could check nothing: "FIREBIRD UNKNOWN - " and the
+// first line of `message`, then LF. The one place besides FormatNagios that writes the line.
+std::string UnknownLine(const std::string& message);
+
+// The worse of two states: CRITICAL, then WARNING, then UNKNOWN, then OK.
+PluginState WorseState(PluginState a, PluginState b);
+
+// A threshold in the guidelines' range form "[@]start:end": "10" is 0 to 10, "10:" 10 to
+// infinity, "~:10" minus infinity to 10, "1:2" 1 to 2, ends included. A value outside the
+// range alerts; with "@", a value inside it does.
+struct Range {
+  double Start = 0;
+  double End = std::numeric_limits<double>::infinity();
+  bool Inside = false;
+  std::string Text;  // as given, for the performance data
+};
+
+// Reads a range; numbers in the C locale whatever the environment's. Refused, with a phrase
+// for an option's message: an empty text, a number that does not read, start above end.
+std::variant<Range, std::string> ParseRange(std::string_view text);
+
+// True when `value` alerts against `range`.
+bool Alerts(const Range& range, double value);
+
+struct NagiosThresholds {
+  std::optional<Range> Warning;   // --warning
+  std::optional<Range> Critical;  // --critical
+  std::string Step;               // the step whose time they judge: the attach step's name
+};
+
+// The state of one target: OK when every step passed and the judged step's time alerts on
+// neither threshold (CRITICAL, else WARNING, when it does); UNKNOWN when the check could not be
+// made here (status 1 a usage error, 2 the library would not load, 3 an entry point missing);
+// CRITICAL for any other failure (4 to 7: the attach, the information call, the transaction,
+// the detach, a timeout).
+PluginState StateOf(const TargetOutcome& outcome, const NagiosThresholds& thresholds);
+
+// The plugin's output, every line ended by LF. One target:
+//   FIREBIRD OK - <target>: <what happened> | '<step>'=<s>s;<warn>;<crit>;0 ... 'total'=<s>s;;;0
+// Several: a first line with the worst state, the counts and the worst target's text, then one
+// line "<STATE> - <target>: <text>" per target in the order given, the last ended by "| " and
+// the performance data of the first target that has any (the guidelines' long output carries
+// more data only on the lines after it), then one line of performance data per further target
+// that has any, each label prefixed with "<target> ". Steps that did not run have no data; "|" and
+// line ends in names and causes become "/" and " ", and a "'" in a label is doubled. `runSeconds`
+// is the whole run's time, given as 'total' for several targets.
+std::string FormatNagios(const std::vector<TargetOutcome>& outcomes,
+                         const NagiosThresholds& thresholds, std::optional<double> runSeconds);
+
+// The exit status for `outcomes`: the worst state's (UNKNOWN for none).
+int NagiosExitStatus(const std::vector<TargetOutcome>& outcomes,
+                     const NagiosThresholds& thresholds);
+
+}  // namespace check::monitoring

@@ -1,0 +1,605 @@
+// Formatting the check's report: aligned text sections, or JSON through nlohmann/json.
+#include "check/report/TextAndJson.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "check/report/Utf8.h"
+#include "check/run/TimeoutPolicy.h"
+#include "interface/ClientInterface.h"
+
+namespace check {
+
+namespace {
+
+constexpr std::size_t Indent = 2;
+constexpr std::size_t LabelWidth = 16;
+constexpr std::size_t StepNameWidth = 13;
+
+// How many bytes at `at` are shown as they are: those of one character, or 0 where the byte
+// there is shown as \xNN (a control, or no valid UTF-8).
+std::size_t ShownAsIs(std::string_view text, std::size_t at) {
+  const std::size_t length = Utf8CharacterLength(text, at);
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (length == 1 && ((lead < 0x20 && lead != '\t') || lead == 0x7f)) {
+    return 0;
+  }
+  if (length == 2 && lead == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0) {
+    return 0;  // a C1 control, U+0080 to U+009F
+  }
+  return length;
+}
+
+// Appends `byte` as two lower-case hex digits.
+void AppendHex(std::string& out, unsigned char byte) {
+  static const char digits[] = "0123456789abcdef";
+  out += digits[byte >> 4];
+  out += digits[byte & 0xf];
+}
+
+// The start of a labelled line: the indent, then the label padded to the values' column.
+std::string Head(const std::string& label) {
+  std::string head = std::string(Indent, ' ') + label;
+  head.resize(Indent + LabelWidth, ' ');
+  return head;
+}
+
+// A labelled value: the label in its column, the value whole beside it, on one line however
+// long it is.
+void Field(std::string& out, const std::string& label, const std::string& value) {
+  out += Head(label) + EscapeValue(value) + "\n";
+}
+
+void Fields(std::string& out, const std::string& label, const std::vector<std::string>& values) {
+  bool first = true;
+  for (const std::string& value : values) {
+    Field(out, first ? label : "", value);
+    first = false;
+  }
+}
+
+// Labelled values side by side, separated by blanks, as many as fit on a line of TextWidth;
+// lines break only between values, so that no value is split.
+void PackedFields(std::string& out, const std::string& label,
+                  const std::vector<std::string>& values) {
+  const std::size_t room = TextWidth - Indent - LabelWidth;
+  std::vector<std::string> lines;
+  for (const std::string& value : values) {
+    const std::string shown = EscapeValue(value);
+    if (!lines.empty() && lines.back().size() + 1 + shown.size() <= room) {
+      lines.back() += ' ' + shown;
+    } else {
+      lines.push_back(shown);
+    }
+  }
+  bool first = true;
+  for (const std::string& line : lines) {
+    out += Head(first ? label : "") + line + "\n";
+    first = false;
+  }
+}
+
+std::string Or(const std::optional<std::string>& value, const char* absent) {
+  return value ? *value : absent;
+}
+
+std::string Number(const std::optional<std::int64_t>& value) {
+  return value ? std::to_string(*value) : "not answered";
+}
+
+std::optional<std::string> Ods(const DatabaseFacts& facts) {
+  if (!facts.OdsMajor || !facts.OdsMinor) {
+    return std::nullopt;
+  }
+  return std::to_string(*facts.OdsMajor) + "." + std::to_string(*facts.OdsMinor);
+}
+
+std::string ImplementationText(const std::vector<Implementation>& pairs) {
+  std::string text;
+  for (const Implementation& pair : pairs) {
+    if (!text.empty()) {
+      text += ", ";
+    }
+    text += std::to_string(pair.Code);
+    text += " (class ";
+    text += std::to_string(pair.Class);
+    text += ")";
+  }
+  return text;
+}
+
+// The step's name, status and, when `timed`, its time.
+std::string StepLine(const StepResult& step, bool timed = true) {
+  std::string line = std::string(Indent, ' ') + StepName(step.Name);
+  line.resize(Indent + StepNameWidth, ' ');
+  line += StepStatusName(step.Status);
+  if (timed && step.Status != StepStatus::NotRun) {
+    const std::string ms = std::to_string(step.Milliseconds) + " ms";
+    line.resize(Indent + StepNameWidth + 20 - ms.size(), ' ');
+    line += ms;
+  }
+  return line;
+}
+
+std::string Joined(const std::vector<std::string>& texts, const char* separator) {
+  std::string joined;
+  for (const std::string& text : texts) {
+    if (!joined.empty()) {
+      joined += separator;
+    }
+    joined += text;
+  }
+  return joined;
+}
+
+void LibrarySection(std::string& out, const LibraryFacts& library, bool loadFailed) {
+  out += "Library\n";
+  Field(out, "Name", library.Name);
+  Field(out, "Loaded", Or(library.Path, "nothing"));
+  if (library.Error) {
+    Field(out, "Error", *library.Error);
+  }
+  if (library.Explanation) {
+    Field(out, "Why", *library.Explanation);
+  }
+  if (loadFailed) {
+    Fields(out, "Searched", library.Searched);
+  }
+  if (!library.Others.empty()) {
+    Fields(out, "Others", library.Others);
+  }
+  if (loadFailed) {
+    return;
+  }
+  if (library.Verdict) {
+    Field(out, "Verdict", *library.Verdict);
+  }
+  Field(out, "Entry points",
+        library.Found
+            ? std::to_string(*library.Found) + " of " + std::to_string(EntryPointCount) + " found"
+            : "not looked up");
+  if (!library.Missing.empty()) {
+    PackedFields(out, "Missing", library.Missing);
+  }
+  std::vector<std::string> optional;
+  for (const auto& [name, present] : library.Optional) {
+    optional.push_back(name + (present ? " present" : " absent"));
+  }
+  Fields(out, "Optional", optional);
+  Field(out, "Client version", Or(library.ClientVersion, "unknown"));
+  if (library.Behind) {
+    Field(out, "Behind it", *library.Behind);
+  }
+}
+
+void DatabaseSection(std::string& out, const DatabaseFacts& db, bool asked) {
+  out += "Database\n";
+  Field(out, "Name", db.Name);
+  Field(out, "User", db.User);
+  std::string credentials = db.UserGiven ? "user from --user" : "user by default";
+  if (db.Password) {
+    switch (*db.Password) {
+      case PasswordFrom::None:
+        credentials += ", no password";
+        break;
+      case PasswordFrom::Setting:
+        credentials += ", password from DatabasePassword";
+        break;
+      case PasswordFrom::Prompt:
+        credentials += ", password from the prompt";
+        break;
+      case PasswordFrom::Environment:
+        credentials += ", password from ISC_PASSWORD";
+        break;
+      case PasswordFrom::File:
+        credentials += ", password from the passwords file";
+        break;
+    }
+  }
+  Field(out, "Credentials", credentials);
+  if (!asked) {
+    return;
+  }
+  const std::vector<std::string> none = {"not answered"};
+  Fields(out, "Server version", db.ServerVersion ? *db.ServerVersion : none);
+  Fields(out, "Firebird", db.FirebirdVersion ? *db.FirebirdVersion : none);
+  Field(out, "File", Or(db.File, "not answered"));
+  Field(out, "Site", Or(db.Site, "not answered"));
+  if (db.Hosts && !db.Hosts->empty()) {
+    Fields(out, "Hosts", *db.Hosts);
+  }
+  Field(out, "Implementation",
+        db.Implementations ? ImplementationText(*db.Implementations) : "not answered");
+  Field(out, "ODS", Or(Ods(db), "not answered"));
+  Field(out, "Page size", Number(db.PageSize));
+  Field(out, "Dialect", Number(db.Dialect));
+  Field(out, "Created", Or(db.Created, "not answered"));
+}
+
+std::string YesNo(const std::optional<bool>& value) {
+  return value ? (*value ? "yes" : "no") : "not known";
+}
+
+void ConnectionSection(std::string& out, const ConnectionFacts& connection) {
+  out += "Connection\n";
+  Field(out, "Route", connection.Route);
+  if (connection.Host) {
+    Field(out, "Host", *connection.Host);
+  }
+  if (connection.Port) {
+    Field(out, "Port", std::to_string(*connection.Port));
+  }
+  if (connection.Route == "remote") {
+    Field(out, "Protocol", Or(connection.Protocol, "not known"));
+    Field(out, "Encrypted", YesNo(connection.Encrypted));
+    Field(out, "Compressed", YesNo(connection.Compressed));
+  }
+  Field(out, "Login method", Or(connection.AuthMethod, "not known"));
+  Field(out, "Character set", Or(connection.Charset, "not known"));
+}
+
+void SettingsSection(std::string& out, const ClientSettingsFacts& settings) {
+  out += "Client settings\n";
+  Field(out, "Config file",
+        settings.ConfigFile ? *settings.ConfigFile + (settings.ConfigFileExists ? "" : " (none)")
+                            : std::string("not found"));
+  Field(out, "AuthClient", settings.AuthClient);
+  Field(out, "WireCrypt", settings.WireCrypt);
+  Field(out, "Providers", settings.Providers);
+  // The path alone on its line, whole, and what is known of it on the next.
+  Field(out, "Lock folder", settings.LockFolder);
+  std::string state = settings.LockFolderOwner ? "owner " + *settings.LockFolderOwner + ", mode " +
+                                                     settings.LockFolderMode.value_or("")
+                                               : std::string("not there yet");
+  state += settings.LockFolderUsable ? ", usable by this user" : ", not usable by this user";
+  Field(out, "", state);
+  std::vector<std::string> environment;
+  if (settings.IscUserSet) {
+    environment.emplace_back("ISC_USER");
+  }
+  if (settings.IscPasswordSet) {
+    environment.emplace_back("ISC_PASSWORD");
+  }
+  Field(out, "Environment",
+        environment.empty() ? "neither ISC_USER nor ISC_PASSWORD set"
+                            : Joined(environment, " and ") + " set");
+}
+
+std::string CodesText(const std::vector<std::int64_t>& codes) {
+  std::vector<std::string> texts;
+  for (const std::int64_t code : codes) {
+    texts.push_back(std::to_string(code));
+  }
+  return Joined(texts, ", ");
+}
+
+void RetriesSection(std::string& out, const std::vector<RetryResult>& retries) {
+  out += "Retries\n";
+  // Each configuration item on a line of its own, whole, and its outcome under it.
+  const std::string margin(Indent * 2, ' ');
+  for (const RetryResult& retry : retries) {
+    out += std::string(Indent, ' ') + EscapeValue(retry.Config) + "\n";
+    std::string line = retry.Passed ? "passed" : "failed, codes: " + CodesText(retry.Codes);
+    line += ", " + std::to_string(retry.Milliseconds) + " ms";
+    out += margin + line + "\n";
+  }
+}
+
+void DiagnosisSection(std::string& out, const std::vector<Finding>& findings) {
+  out += "Diagnosis\n";
+  const std::string margin(Indent * 2, ' ');
+  for (const Finding& finding : findings) {
+    out += std::string(Indent, ' ') + finding.Cause + "\n";
+    out += margin + EscapeValue(finding.Text) + "\n";
+    if (finding.Fix) {
+      out += margin + "Fix: " + EscapeValue(*finding.Fix) + "\n";
+    }
+    for (const auto& [name, value] : finding.Facts) {
+      out += margin + name + ": " + EscapeValue(value) + "\n";
+    }
+  }
+}
+
+std::string ResultLine(const Report& report) {
+  const int status = ExitStatus(report);
+  if (status == 0) {
+    return "Result: every step passed.\n";
+  }
+  for (const StepResult& step : report.Steps) {
+    if (step.Status != StepStatus::Ok) {
+      return std::string("Result: the ") + StepName(step.Name) + " step " +
+             (step.Status == StepStatus::Timeout       ? "ran past the timeout"
+              : step.Status == StepStatus::Interrupted ? "was interrupted"
+                                                       : "failed") +
+             " (exit status " + std::to_string(status) + ").\n";
+    }
+  }
+  return {};
+}
+
+// `dumped` JSON with DEL and the C1 controls, which JSON lets through as they are, written as
+// \u escapes as well, so that no string in it drives a terminal. They can stand only inside
+// strings, and `dumped` is valid UTF-8, so 0xc2 there always starts a character.
+std::string EscapeJsonControls(const std::string& dumped) {
+  std::string out;
+  out.reserve(dumped.size());
+  for (std::size_t at = 0; at < dumped.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(dumped[at]);
+    if (byte == 0x7f) {
+      out += "\\u007f";
+    } else if (byte == 0xc2 && at + 1 < dumped.size() &&
+               static_cast<unsigned char>(dumped[at + 1]) < 0xa0) {
+      out += "\\u00";
+      AppendHex(out, static_cast<unsigned char>(dumped[++at]));
+    } else {
+      out += dumped[at];
+    }
+  }
+  return out;
+}
+
+nlohmann::ordered_json Nullable(const std::optional<std::string>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json Nullable(const std::optional<std::int64_t>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json Nullable(const std::optional<std::vector<std::string>>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::string EscapeValue(std::string_view value) {
+  std::string shown;
+  shown.reserve(value.size());
+  for (std::size_t at = 0; at < value.size();) {
+    const std::size_t length = ShownAsIs(value, at);
+    if (length == 0) {
+      const auto byte = static_cast<unsigned char>(value[at]);
+      shown += "\\x";
+      AppendHex(shown, byte);
+      ++at;
+      continue;
+    }
+    if (value[at] == '\\') {
+      // Doubled only where it would otherwise be read as the start of \\ or \xNN.
+      const std::size_t next = at + 1;
+      const bool startsForm = next < value.size() && (value[next] == 'x' || value[next] == '\\' ||
+                                                      ShownAsIs(value, next) == 0);
+      shown += startsForm ? "\\\\" : "\\";
+    } else {
+      shown.append(value.substr(at, length));
+    }
+    at += length;
+  }
+  return shown;
+}
+
+std::string FormatText(const Report& report) {
+  std::string out;
+  const bool loadFailed = report.At(Step::Load).Status != StepStatus::Ok;
+  LibrarySection(out, report.Library, loadFailed);
+  out += "\n";
+  DatabaseSection(out, report.Database, report.At(Step::Info).Status == StepStatus::Ok);
+  out += "\nSteps\n";
+  bool interrupted = false;
+  for (const StepResult& step : report.Steps) {
+    // Only the first interrupted step ran, or was about to: the later ones show no time.
+    out += StepLine(step, !interrupted) + "\n";
+    interrupted = interrupted || step.Status == StepStatus::Interrupted;
+    const std::string margin(Indent * 2, ' ');
+    for (const std::string& message : step.Messages) {
+      out += margin + EscapeValue(message) + "\n";
+    }
+    if (!step.Codes.empty()) {
+      std::vector<std::string> codes;
+      for (const std::int64_t code : step.Codes) {
+        codes.push_back(std::to_string(code));
+      }
+      out += margin + "codes: " + Joined(codes, ", ") + "\n";
+    }
+    if (step.SqlState) {
+      out += margin + "SQLSTATE: " + EscapeValue(*step.SqlState) + "\n";
+    }
+  }
+  if (report.Connection) {
+    out += '\n';
+    ConnectionSection(out, *report.Connection);
+  }
+  if (report.ClientSettings) {
+    out += '\n';
+    SettingsSection(out, *report.ClientSettings);
+  }
+  if (!report.Retries.empty()) {
+    out += '\n';
+    RetriesSection(out, report.Retries);
+  }
+  if (!report.Diagnosis.empty()) {
+    out += '\n';
+    DiagnosisSection(out, report.Diagnosis);
+  }
+  out += '\n';
+  out += ResultLine(report);
+  return out;
+}
+
+namespace {
+
+nlohmann::ordered_json ReportObject(const Report& report) {
+  using json = nlohmann::ordered_json;
+  const LibraryFacts& library = report.Library;
+  // The same members whatever happened: null where the resolve did not tell.
+  json optional = json::object();
+  for (const char* name : OptionalCallNames) {
+    optional[name] = nullptr;
+  }
+  for (const auto& [name, present] : library.Optional) {
+    optional[name] = present;
+  }
+  const json found = library.Found ? json(*library.Found) : json(nullptr);
+  const json missing = library.Found ? json(library.Missing) : json(nullptr);
+  json out;
+  out["ok"] = report.Ok();
+  out["library"] = {
+      {"name", library.Name},
+      {"path", Nullable(library.Path)},
+      {"error", Nullable(library.Error)},
+      {"explanation", Nullable(library.Explanation)},
+      {"verdict", Nullable(library.Verdict)},
+      {"searched", library.Searched},
+      {"others", library.Others},
+      {"entry_points", {{"found", found}, {"missing", missing}}},
+      {"optional", optional},
+      {"client_version", Nullable(library.ClientVersion)},
+      {"behind", Nullable(library.Behind)},
+  };
+  const DatabaseFacts& db = report.Database;
+  json implementation = nullptr;
+  if (db.Implementations) {
+    implementation = json::array();
+    for (const Implementation& pair : *db.Implementations) {
+      implementation.push_back({{"code", pair.Code}, {"class", pair.Class}});
+    }
+  }
+  out["database"] = {
+      {"name", db.Name},
+      {"user", db.User},
+      {"credentials",
+       {{"user", db.UserGiven ? "--user" : "default"},
+        {"password", db.Password ? json(PasswordFromName(*db.Password)) : json(nullptr)}}},
+      {"server_version", Nullable(db.ServerVersion)},
+      {"firebird_version", Nullable(db.FirebirdVersion)},
+      {"file", Nullable(db.File)},
+      {"site", Nullable(db.Site)},
+      {"hosts", Nullable(db.Hosts)},
+      {"implementation", implementation},
+      {"ods", Nullable(Ods(db))},
+      {"page_size", Nullable(db.PageSize)},
+      {"dialect", Nullable(db.Dialect)},
+      {"created", Nullable(db.Created)},
+  };
+  json steps = json::array();
+  for (const StepResult& step : report.Steps) {
+    steps.push_back({
+        {"name", StepName(step.Name)},
+        {"status", StepStatusName(step.Status)},
+        {"ms", step.Milliseconds},
+        {"messages", step.Messages},
+        {"codes", step.Codes},
+        {"sqlstate", Nullable(step.SqlState)},
+    });
+  }
+  out["steps"] = steps;
+  json retries = json::array();
+  for (const RetryResult& retry : report.Retries) {
+    retries.push_back({{"config", retry.Config},
+                       {"passed", retry.Passed},
+                       {"codes", retry.Codes},
+                       {"ms", retry.Milliseconds}});
+  }
+  out["retries"] = retries;
+  json diagnosis = json::array();
+  for (const Finding& finding : report.Diagnosis) {
+    json facts = json::object();
+    for (const auto& [name, value] : finding.Facts) {
+      facts[name] = value;
+    }
+    diagnosis.push_back({{"cause", finding.Cause},
+                         {"text", finding.Text},
+                         {"fix", Nullable(finding.Fix)},
+                         {"facts", facts}});
+  }
+  out["diagnosis"] = diagnosis;
+  out["diagnosis_ms"] = Nullable(report.DiagnosisMilliseconds);
+  const ConnectionFacts connection = report.Connection.value_or(ConnectionFacts{});
+  const auto flag = [](const std::optional<bool>& value) {
+    return value ? json(*value) : json(nullptr);
+  };
+  out["connection"] = {
+      {"route", report.Connection ? json(connection.Route) : json(nullptr)},
+      {"host", Nullable(connection.Host)},
+      {"port", connection.Port ? json(*connection.Port) : json(nullptr)},
+      {"protocol", Nullable(connection.Protocol)},
+      {"encrypted", flag(connection.Encrypted)},
+      {"compressed", flag(connection.Compressed)},
+      {"auth_method", Nullable(connection.AuthMethod)},
+      {"charset", Nullable(connection.Charset)},
+  };
+  const std::optional<ClientSettingsFacts>& settings = report.ClientSettings;
+  const auto text = [&](const std::string ClientSettingsFacts::*member) {
+    return settings ? json((*settings).*member) : json(nullptr);
+  };
+  const auto bit = [&](bool ClientSettingsFacts::*member) {
+    return settings ? json((*settings).*member) : json(nullptr);
+  };
+  out["client_settings"] = {
+      {"config_file", settings ? Nullable(settings->ConfigFile) : json(nullptr)},
+      {"config_file_exists", bit(&ClientSettingsFacts::ConfigFileExists)},
+      {"AuthClient", text(&ClientSettingsFacts::AuthClient)},
+      {"WireCrypt", text(&ClientSettingsFacts::WireCrypt)},
+      {"Providers", text(&ClientSettingsFacts::Providers)},
+      {"lock_folder",
+       {{"path", text(&ClientSettingsFacts::LockFolder)},
+        {"owner", settings ? Nullable(settings->LockFolderOwner) : json(nullptr)},
+        {"mode", settings ? Nullable(settings->LockFolderMode) : json(nullptr)},
+        {"writable", bit(&ClientSettingsFacts::LockFolderUsable)}}},
+      {"credentials",
+       {{"password", db.Password ? json(PasswordFromName(*db.Password)) : json(nullptr)},
+        {"ISC_USER", bit(&ClientSettingsFacts::IscUserSet)},
+        {"ISC_PASSWORD", bit(&ClientSettingsFacts::IscPasswordSet)}}},
+  };
+  return out;
+}
+
+}  // namespace
+
+std::string FormatJson(const Report& report) {
+  using json = nlohmann::ordered_json;
+  // Bytes that are not UTF-8 (a message in the system's code page) are replaced, not refused.
+  return EscapeJsonControls(
+             ReportObject(report).dump(2, ' ', false, json::error_handler_t::replace)) +
+         "\n";
+}
+
+std::string FormatJsonLine(const Report& report, const std::string& target) {
+  using json = nlohmann::ordered_json;
+  json line;
+  line["target"] = target;
+  line.update(ReportObject(report));
+  return EscapeJsonControls(line.dump(-1, ' ', false, json::error_handler_t::replace)) + "\n";
+}
+
+std::optional<std::string> OdsText(const DatabaseFacts& facts) { return Ods(facts); }
+
+std::string FormatReport(const Report& report, bool json) {
+  return json ? FormatJson(report) : FormatText(report);
+}
+
+void LiveLines::StepStarted(Step step) {
+  StepResult running;
+  running.Name = step;
+  std::string line = StepLine(running);
+  line.resize(Indent + StepNameWidth);
+  std::fputs((line + "...").c_str(), out_);
+  std::fflush(out_);
+}
+
+void LiveLines::StepEnded(const StepResult& result) {
+  std::fprintf(out_, "\r%s\n", StepLine(result).c_str());
+  std::fflush(out_);
+}
+
+std::string EndOfLiveLine(const StepResult& step) {
+  // Appended rather than concatenated: GCC 12 at -O3 misreads `"\r" + std::string`.
+  std::string line = "\r";
+  line += StepLine(step);
+  line += '\n';
+  return line;
+}
+
+}  // namespace check

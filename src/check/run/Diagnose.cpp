@@ -1,0 +1,449 @@
+// The diagnosis stage: the facts gathered after a failed step or a passing attach, the retries
+// with other client settings, and the causes named from them.
+#include "check/run/Diagnose.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+
+#include "check/CheckPlatform.h"
+#include "check/diagnosis/Causes.h"
+#include "check/diagnosis/ClientSettings.h"
+#include "check/diagnosis/ConnectionName.h"
+#include "check/diagnosis/DatabaseFile.h"
+#include "check/diagnosis/NetworkPath.h"
+#include "ibprocs/ibprocs.h"
+#include "interface/ClientCodes.h"
+#include "interface/SqlDescriptor.h"
+
+namespace check {
+
+namespace {
+
+namespace dx = diagnosis;
+using Clock = std::chrono::steady_clock;
+
+// The network probe's share of the diagnosis's time: enough for a connect and a first answer
+// from a working server (measured: a few milliseconds on loopback), short enough to leave
+// time for the retries; and the room left before the diagnosis's end for the probe's last
+// step to return.
+constexpr std::chrono::milliseconds NetworkProbeLimit(2000);
+constexpr std::chrono::milliseconds NetworkProbeMargin(100);
+
+// The login method of this attachment, and its character set's name.
+constexpr const char* ConnectionQuery =
+    "SELECT a.MON$AUTH_METHOD, (SELECT c.RDB$CHARACTER_SET_NAME FROM RDB$CHARACTER_SETS c "
+    "WHERE c.RDB$CHARACTER_SET_ID = a.MON$CHARACTER_SET_ID) FROM MON$ATTACHMENTS a "
+    "WHERE a.MON$ATTACHMENT_ID = CURRENT_CONNECTION";
+
+std::int64_t MillisecondsSince(Clock::time_point started) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+}
+
+std::string Octal(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777);
+  return text;
+}
+
+// The name as the library behind the run reads it. A bridge maps drive letters as Windows'
+// libraries read them.
+dx::ConnectionNameReading ReadName(const Report& report) {
+  dx::NameInput input;
+  input.Name = report.Database.Name;
+  input.DriveLetters = NamesHaveDriveLetters || report.Library.Behind.has_value();
+  return dx::ReadConnectionName(input);
+}
+
+dx::ClientSettings GatherSettings(const Report& report) {
+  dx::ClientSettingsInput input = dx::ReadSettingsEnvironment();
+  // A bridge's settings are those of the Firebird library behind it.
+  input.LibraryPath = report.Library.Behind ? report.Library.Behind : report.Library.Path;
+  return dx::GatherClientSettings(input);
+}
+
+ClientSettingsFacts SettingsFacts(const dx::ClientSettings& settings) {
+  ClientSettingsFacts facts;
+  if (!settings.ConfigFile.empty()) {
+    facts.ConfigFile = settings.ConfigFile;
+  }
+  facts.ConfigFileExists = settings.ConfigFileExists;
+  facts.AuthClient = settings.AuthClient.Value;
+  facts.WireCrypt = settings.WireCrypt.Value;
+  facts.Providers = settings.Providers.Value;
+  facts.LockFolder = settings.LockFolder.Path;
+  if (settings.LockFolder.Facts.Exists) {
+    facts.LockFolderOwner = settings.LockFolder.Facts.OwnerName.empty()
+                                ? std::to_string(settings.LockFolder.Facts.Uid)
+                                : settings.LockFolder.Facts.OwnerName;
+    facts.LockFolderMode = Octal(settings.LockFolder.Facts.Mode);
+  }
+  facts.LockFolderUsable = settings.LockFolder.Usable;
+  facts.IscUserSet = settings.IscUser.has_value();
+  facts.IscPasswordSet = settings.IscPasswordSet;
+  return facts;
+}
+
+std::vector<Finding> Findings(const std::vector<dx::NamedCause>& causes) {
+  std::vector<Finding> findings;
+  for (const dx::NamedCause& cause : causes) {
+    const dx::CauseEntry& entry = dx::DescribeCause(cause.Id);
+    Finding finding;
+    finding.Cause = entry.Key;
+    finding.Text = entry.Text;
+    if (entry.Fix != nullptr) {
+      finding.Fix = entry.Fix;
+    }
+    for (const auto& [name, value] : cause.Facts) {
+      if (!value.empty()) {
+        finding.Facts.emplace_back(name, value);
+      }
+    }
+    findings.push_back(std::move(finding));
+  }
+  return findings;
+}
+
+// Each cause of the network or of the file with the host and port, or the path, it is about.
+void AddWhere(std::vector<dx::NamedCause>& causes, const dx::ConnectionNameReading& name) {
+  for (dx::NamedCause& cause : causes) {
+    switch (cause.Id) {
+      case dx::CauseId::NoListener:
+      case dx::CauseId::NoRoute:
+      case dx::CauseId::HostUnknown:
+      case dx::CauseId::NotFirebird:
+      case dx::CauseId::ServerNotAnswering:
+        cause.Facts.emplace("host", name.Host);
+        cause.Facts.emplace("port", name.Service.value_or(std::to_string(name.Port)));
+        break;
+      case dx::CauseId::DatabaseMissing:
+      case dx::CauseId::DatabasePermission:
+      case dx::CauseId::NotADatabase:
+      case dx::CauseId::TruncatedDatabase:
+      case dx::CauseId::OdsUnsupported:
+      case dx::CauseId::DatabaseInUse:
+        cause.Facts.emplace("path", name.Path);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// An attach that no server answered: it timed out, or its codes say so.
+bool FailedOnNetwork(const StepResult& attach) {
+  if (attach.Status == StepStatus::Timeout) {
+    return true;
+  }
+  return std::any_of(attach.Codes.begin(), attach.Codes.end(), client_codes::IsNoServerAnswered);
+}
+
+// The file behind the name where this machine holds it: embedded, or through a server on
+// loopback whose listening process is visible (whose account opens the file).
+std::optional<dx::DatabaseFileFacts> ExamineFile(const Report& report,
+                                                 const dx::ConnectionNameReading& name,
+                                                 const std::optional<dx::NetworkPathResult>& net) {
+  // A bridge maps the name to a file of its own; the name does not say which.
+  if (report.Library.Behind || name.Path.empty()) {
+    return std::nullopt;
+  }
+  if (name.Route == dx::RouteKind::Embedded) {
+    return dx::ExamineDatabaseFile({name.Path, dx::CurrentUserId()});
+  }
+  if (!name.LoopbackHost || name.PathIsAlias || name.Path.front() != '/') {
+    return std::nullopt;
+  }
+  std::optional<dx::ProcessFacts> owner;
+  if (net) {
+    for (const dx::AddressProbe& probe : net->Addresses) {
+      if (probe.Listener && probe.Listener->Owner) {
+        owner = probe.Listener->Owner;
+      }
+    }
+  }
+  if (!owner) {
+    owner = dx::FindListener(name.Port).Owner;
+  }
+  if (!owner) {
+    return std::nullopt;
+  }
+  return dx::ExamineDatabaseFile({name.Path, owner->Uid});
+}
+
+// A column's text from a fetched row, or nothing for a null one.
+std::optional<std::string> ColumnText(const SqlVariable& column) {
+  if (column.SqlIndicator != nullptr && *column.SqlIndicator < 0) {
+    return std::nullopt;
+  }
+  short length = 0;
+  std::memcpy(&length, column.SqlData, sizeof length);
+  length = std::clamp<short>(length, 0, column.SqlLength);
+  std::string text(column.SqlData + sizeof length, static_cast<std::size_t>(length));
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// The room for each of the query's two text columns, in bytes: more than a login method's or
+// a character set's name takes.
+constexpr short ColumnRoom = 252;
+
+// The query's row: two nullable VARCHAR columns of ColumnRoom bytes, character set NONE (which
+// takes any text), each value and indicator in `row`.
+struct QueryRow {
+  SqlDescriptor<2> Columns = {};
+  char Data[2][ColumnRoom + 2] = {};
+  short Indicators[2] = {};
+
+  QueryRow() {
+    Columns.Version = SqlDescriptorVersion1;
+    Columns.SqlN = 2;
+    Columns.SqlD = 2;
+    for (std::size_t i = 0; i < 2; ++i) {
+      Bind(i);
+    }
+  }
+  QueryRow(const QueryRow&) = delete;
+  QueryRow& operator=(const QueryRow&) = delete;
+
+  void Bind(std::size_t i) {
+    SqlVariable& column = Columns.SqlVar[i];
+    column.SqlType = SqlVarying + 1;
+    column.SqlSubtype = 0;
+    column.SqlScale = 0;
+    column.SqlLength = ColumnRoom;
+    column.SqlData = Data[i];
+    column.SqlIndicator = &Indicators[i];
+  }
+
+  ConnectionAnswer Answer() const {
+    return {ColumnText(Columns.SqlVar[0]), ColumnText(Columns.SqlVar[1])};
+  }
+};
+
+// ConnectionQuery prepared, executed and fetched with the statement calls, the statement
+// freed: for a library without isc_dsql_exec_immed2.
+ConnectionAnswer QueryWithStatement(isc_db_handle* database, isc_tr_handle* transaction,
+                                    const WatchedCall& watched) {
+  isc_stmt_handle statement = 0;
+  QueryRow row;
+  const std::string text = ConnectionQuery;
+  bool ok = watched("isc_dsql_allocate_statement", [&](ISC_STATUS* status) {
+    return ibprocs::isc_dsql_allocate_statement(status, database, &statement);
+  });
+  ok = ok && watched("isc_dsql_prepare", [&](ISC_STATUS* status) {
+         return ibprocs::isc_dsql_prepare(status, transaction, &statement,
+                                          static_cast<unsigned short>(text.size()), text.c_str(), 3,
+                                          row.Columns.Pass());
+       });
+  ok = ok && row.Columns.SqlD == 2;
+  if (ok) {
+    // The prepare wrote each column's own type; each is read as the row says.
+    row.Bind(0);
+    row.Bind(1);
+  }
+  ok = ok && watched("isc_dsql_execute", [&](ISC_STATUS* status) {
+         return ibprocs::isc_dsql_execute(status, transaction, &statement, 3, nullptr);
+       });
+  ok = ok && watched("isc_dsql_fetch", [&](ISC_STATUS* status) {
+         return ibprocs::isc_dsql_fetch(status, &statement, 3, row.Columns.Pass());
+       });
+  ConnectionAnswer answer;
+  if (ok) {
+    answer = row.Answer();
+  }
+  if (statement != 0) {
+    watched("isc_dsql_free_statement", [&](ISC_STATUS* status) {
+      return ibprocs::isc_dsql_free_statement(status, &statement, DsqlDrop);
+    });
+  }
+  return answer;
+}
+
+}  // namespace
+
+void ApplyDiagnosis(Report& report, DiagnosisResult result) {
+  for (const Finding& finding : result.Diagnosis) {
+    if (finding.Cause == dx::DescribeCause(dx::CauseId::NotAClientLibrary).Key) {
+      report.Library.Verdict = finding.Text;
+    }
+  }
+  report.Diagnosis = std::move(result.Diagnosis);
+  report.Connection = std::move(result.Connection);
+  report.ClientSettings = std::move(result.ClientSettings);
+  report.Retries = std::move(result.Retries);
+  report.DiagnosisMilliseconds = result.Milliseconds;
+}
+
+DiagnosisResult DiagnoseLibrary(const Report& report) {
+  DiagnosisResult result;
+  const Clock::time_point started = Clock::now();
+  if (report.Library.Found) {
+    dx::DiagnosisFacts facts;
+    facts.Step = dx::Outcome::LoadFailed;
+    facts.EntryPointsFound = *report.Library.Found;
+    result.Diagnosis = Findings(dx::NameCauses(facts));
+  }
+  result.Milliseconds = MillisecondsSince(started);
+  return result;
+}
+
+DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, bool noRetry,
+                                     const RetryAttach& retry) {
+  DiagnosisResult result;
+  const Clock::time_point started = Clock::now();
+  const Clock::time_point deadline = started + std::chrono::seconds(timeoutSeconds);
+  const StepResult& attach = report.At(Step::Attach);
+
+  dx::DiagnosisFacts facts;
+  facts.Step = dx::Outcome::AttachFailed;
+  facts.Codes = attach.Codes;
+  facts.AttachMilliseconds = attach.Milliseconds;
+  facts.Name = ReadName(report);
+  facts.User = report.Database.User;
+  facts.CredentialsFromEnvironment = report.Database.Password == PasswordFrom::Environment;
+  const dx::ClientSettings settings = GatherSettings(report);
+  facts.Settings = settings;
+  result.ClientSettings = SettingsFacts(settings);
+
+  const dx::ConnectionNameReading& name = *facts.Name;
+  if (name.Route == dx::RouteKind::Remote && FailedOnNetwork(attach)) {
+    dx::NetworkPathInput input;
+    input.Host = name.Host;
+    input.Port = name.Port;
+    input.DatabasePath = name.Path;
+    input.Login = report.Database.User;
+    input.Deadline = std::min(deadline - NetworkProbeMargin, Clock::now() + NetworkProbeLimit);
+    facts.Network = dx::ProbeNetworkPath(input);
+  }
+  facts.File = ExamineFile(report, name, facts.Network);
+
+  if (!noRetry && attach.Status == StepStatus::Failed && retry) {
+    const dx::RetrySettings retrySettings{settings.AuthClient.Value, settings.WireCrypt.Value,
+                                          settings.Providers.Value, settings.ConfigFile};
+    const std::vector<dx::RetryAttempt> attempts =
+        dx::PlanRetries(attach.Codes, retrySettings, name.Route);
+    std::vector<dx::RetryOutcome> outcomes;
+    for (const dx::RetryAttempt& attempt : attempts) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
+      if (left < 1) {
+        break;
+      }
+      outcomes.push_back(retry(attempt.Config, static_cast<int>(left)));
+      const dx::RetryOutcome& outcome = outcomes.back();
+      result.Retries.push_back(
+          {attempt.Config, outcome.Passed, outcome.Codes, outcome.Milliseconds});
+      if (dx::EndsRetries(attach.Codes, outcome)) {
+        break;
+      }
+    }
+    facts.Retry = dx::ReadRetries(attach.Codes, attempts, outcomes, retrySettings);
+  }
+
+  std::vector<dx::NamedCause> causes = dx::NameCauses(facts);
+  AddWhere(causes, name);
+  result.Diagnosis = Findings(causes);
+  result.Milliseconds = MillisecondsSince(started);
+  return result;
+}
+
+ConnectionAnswer QueryConnection(isc_db_handle* database, isc_tr_handle* transaction,
+                                 isc_dsql_exec_immed2_t execImmed2, const WatchedCall& watched) {
+  if (execImmed2 == nullptr) {
+    return QueryWithStatement(database, transaction, watched);
+  }
+  QueryRow row;
+  const std::string text = ConnectionQuery;
+  if (!watched("isc_dsql_exec_immed2", [&](ISC_STATUS* status) {
+        return execImmed2(status, database, transaction, static_cast<unsigned short>(text.size()),
+                          text.c_str(), 3, nullptr, row.Columns.Pass());
+      })) {
+    return {};
+  }
+  return row.Answer();
+}
+
+DiagnosisResult DescribeConnection(const Report& report, const ConnectionAnswer& answer) {
+  DiagnosisResult result;
+  const Clock::time_point started = Clock::now();
+  const dx::ConnectionNameReading name = ReadName(report);
+  const bool remote = name.Route == dx::RouteKind::Remote;
+  ConnectionFacts connection;
+  connection.Route = remote ? "remote" : "embedded";
+  if (remote) {
+    connection.Host = name.HostIsThisMachine ? std::string("localhost") : name.Host;
+    if (!name.Service) {
+      connection.Port = name.Port;
+    }
+  }
+  // Through a server, the last of item 103's strings ends with the protocol and its flags:
+  // ".../P15:C", C for encrypted, Z for compressed.
+  std::optional<std::string> flags;
+  if (report.Database.FirebirdVersion && !report.Database.FirebirdVersion->empty()) {
+    static const std::regex protocol("/(P[0-9]+)(?::([A-Z]*))?$");
+    std::smatch match;
+    if (std::regex_search(report.Database.FirebirdVersion->back(), match, protocol)) {
+      connection.Protocol = match[1].str();
+      flags = match[2].matched ? match[2].str() : std::string();
+    }
+  }
+  const std::optional<std::int64_t>& connFlags = report.Database.ConnectionFlags;
+  const std::optional<std::int64_t>& charsetId = report.Database.CharsetId;
+  if (remote) {
+    if (connFlags) {
+      connection.Encrypted = (*connFlags & fb_info_conn_encrypted) != 0;
+      connection.Compressed = (*connFlags & fb_info_conn_compressed) != 0;
+    } else if (flags) {
+      connection.Encrypted = flags->find('C') != std::string::npos;
+      connection.Compressed = flags->find('Z') != std::string::npos;
+    }
+  }
+  connection.AuthMethod = answer.AuthMethod;
+  if (answer.Charset) {
+    connection.Charset = answer.Charset;
+  } else if (charsetId) {
+    connection.Charset = "character set " + std::to_string(*charsetId);
+  }
+
+  dx::DiagnosisFacts facts;
+  facts.Step = dx::Outcome::AttachPassed;
+  facts.Name = name;
+  facts.User = report.Database.User;
+  facts.CredentialsFromEnvironment = report.Database.Password == PasswordFrom::Environment;
+  facts.Encrypted = connection.Encrypted;
+  facts.AuthMethod = connection.AuthMethod;
+  const dx::ClientSettings settings = GatherSettings(report);
+  facts.Settings = settings;
+  result.ClientSettings = SettingsFacts(settings);
+  std::vector<dx::NamedCause> causes = dx::NameCauses(facts);
+  for (dx::NamedCause& cause : causes) {
+    if (cause.Id == dx::CauseId::UnencryptedConnection) {
+      cause.Facts["protocol"] = connection.Protocol.value_or("");
+      cause.Facts["wire_crypt"] = settings.WireCrypt.Value;
+    } else if (cause.Id == dx::CauseId::LegacyAuthLogin) {
+      cause.Facts["auth_client"] = settings.AuthClient.Value;
+    } else if (cause.Id == dx::CauseId::CredentialsFromEnvironment) {
+      cause.Facts["password"] = "ISC_PASSWORD";
+    }
+  }
+  result.Diagnosis = Findings(causes);
+  result.Connection = std::move(connection);
+  result.Milliseconds = MillisecondsSince(started);
+  return result;
+}
+
+std::string CauseListSentence() {
+  std::string sentence = "Causes the diagnosis names (the IDs of the JSON's \"diagnosis\"):";
+  bool first = true;
+  for (const dx::CauseEntry& entry : dx::CauseCatalogue()) {
+    sentence += first ? " " : "; ";
+    sentence += entry.Key;
+    sentence += ": ";
+    sentence += entry.Meaning;
+    first = false;
+  }
+  return sentence + ".";
+}
+
+}  // namespace check

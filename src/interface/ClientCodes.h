@@ -1,0 +1,60 @@
+// The client interface's status codes that this code base writes or reads, under Firebird's
+// own names, each with the message it stands for.
+//
+// One list for the checker, its diagnosis, the stand-in, the bridge and the tests, so that a
+// code is written as a number once. The names and numbers are the public ones of Firebird's
+// error table; what each meant in a run against Firebird 3 is noted where it was measured.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace client_codes {
+
+// A code as the checker keeps it: wide enough for a status word on every platform.
+using Code = std::int64_t;
+
+inline constexpr Code isc_bad_db_format = 335544323;  // "file @1 is not a valid database"
+inline constexpr Code isc_bad_db_handle = 335544324;  // "invalid database handle"
+inline constexpr Code isc_bug_check = 335544333;      // "internal ... consistency check (@1)"
+inline constexpr Code isc_io_error = 335544344;       // "I/O error during "@1" operation ..."
+inline constexpr Code isc_lock_conflict = 335544345;  // "lock conflict on no wait transaction"
+inline constexpr Code isc_sys_request = 335544373;    // "operating system directive @1 failed"
+inline constexpr Code isc_unavailable = 335544375;    // "unavailable database"
+inline constexpr Code isc_wrong_ods = 335544379;      // "unsupported on-disk structure ..."
+// "@1": a free text. The engine writes it for a file shorter than it expects, and the bridge
+// for every failure of its own, so the code alone says nothing about the file.
+inline constexpr Code isc_random = 335544382;
+inline constexpr Code isc_connect_reject = 335544421;   // "connection rejected by remote ..."
+inline constexpr Code isc_login = 335544472;            // user name and password not defined
+inline constexpr Code isc_net_lookup_err = 335544704;   // "Failed to locate host machine."
+inline constexpr Code isc_host_unknown = 335544706;     // "... not found in the hosts file ..."
+inline constexpr Code isc_network_error = 335544721;    // "Unable to complete network request"
+inline constexpr Code isc_net_connect_err = 335544722;  // "Failed to establish a connection."
+inline constexpr Code isc_net_read_err = 335544726;     // "Error reading data from the ..."
+inline constexpr Code isc_io_open_err = 335544734;      // "Error while trying to open file"
+inline constexpr Code isc_cancelled = 335544794;        // "operation was cancelled"
+inline constexpr Code isc_wirecrypt_incompatible = 335545064;  // incompatible encryption levels
+inline constexpr Code isc_miss_wirecrypt = 335545065;  // unencrypted, but encryption required
+inline constexpr Code isc_login_error = 335545106;     // "Error occurred during login"
+inline constexpr Code isc_already_opened = 335545107;  // opened with another engine instance
+
+// The codes of a refused attach that tell that no server or engine answered it: the network
+// did not get through, nothing on the port spoke Firebird, the connection broke, or there was
+// nothing there to open the database. The checker's --alive rule and the diagnosis's choice to
+// look at the network both read this one list.
+inline constexpr std::array<Code, 7> NoServerAnswered = {
+    isc_network_error, isc_net_connect_err, isc_net_lookup_err, isc_host_unknown,
+    isc_net_read_err,  isc_connect_reject,  isc_unavailable};
+
+// Whether `code` is one of NoServerAnswered.
+constexpr bool IsNoServerAnswered(Code code) {
+  for (const Code listed : NoServerAnswered) {
+    if (listed == code) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace client_codes
