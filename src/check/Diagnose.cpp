@@ -154,7 +154,8 @@ bool FailedOnNetwork(const StepResult& attach) {
 // loopback whose listening process is visible (whose account opens the file).
 std::optional<dx::DatabaseFileFacts> ExamineFile(const Report& report,
                                                  const dx::ConnectionNameReading& name,
-                                                 const std::optional<dx::NetworkPathResult>& net) {
+                                                 const std::optional<dx::NetworkPathResult>& net,
+                                                 Clock::time_point deadline) {
   // A bridge maps the name to a file of its own; the name does not say which.
   if (report.Library.Behind || name.Path.empty()) {
     return std::nullopt;
@@ -174,7 +175,7 @@ std::optional<dx::DatabaseFileFacts> ExamineFile(const Report& report,
     }
   }
   if (!owner) {
-    owner = dx::FindListener(name.Port).Owner;
+    owner = dx::FindListener(name.Port, deadline).Owner;
   }
   if (!owner) {
     return std::nullopt;
@@ -325,9 +326,10 @@ DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, b
     input.DatabasePath = name.Path;
     input.Login = report.Database.User;
     input.Deadline = std::min(deadline - NetworkProbeMargin, Clock::now() + NetworkProbeLimit);
+    input.ScanDeadline = deadline - NetworkProbeMargin;
     facts.Network = dx::ProbeNetworkPath(input);
   }
-  facts.File = ExamineFile(report, name, facts.Network);
+  facts.File = ExamineFile(report, name, facts.Network, deadline - NetworkProbeMargin);
 
   if (!noRetry && attach.Status == StepStatus::Failed && retry) {
     const dx::RetrySettings retrySettings{settings.AuthClient.Value, settings.WireCrypt.Value,

@@ -1,12 +1,14 @@
 // Files, users and processes on POSIX: stat, the user and group databases, /proc.
 #include "check/diagnosis/SystemFacts.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -103,6 +105,50 @@ PathFacts ExaminePath(const std::string& path) {
   facts.GroupName = GroupName(state.st_gid);
   facts.Size = static_cast<unsigned long long>(state.st_size);
   return facts;
+}
+
+FileBytes ReadRegularFile(const std::string& path, std::size_t most, LargerFile larger) {
+  FileBytes result;
+  const auto acceptable = [&](const struct stat& state) {
+    return S_ISREG(state.st_mode) &&
+           (larger == LargerFile::CutShort || static_cast<std::uintmax_t>(state.st_size) <= most);
+  };
+  struct stat before {};
+  if (stat(path.c_str(), &before) != 0 || !acceptable(before)) {
+    return result;
+  }
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      result.Error = std::strerror(errno);
+    }
+    return result;
+  }
+  struct stat opened {};
+  if (fstat(descriptor, &opened) != 0 || !acceptable(opened)) {
+    close(descriptor);
+    return result;
+  }
+  std::string bytes;
+  char chunk[8192];
+  while (bytes.size() < most) {
+    const ssize_t got = read(descriptor, chunk, std::min(sizeof chunk, most - bytes.size()));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      result.Error = std::strerror(errno);
+      close(descriptor);
+      return result;
+    }
+    if (got == 0) {
+      break;
+    }
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(descriptor);
+  result.Bytes = std::move(bytes);
+  return result;
 }
 
 AccessRights RightsOf(const std::string& path, unsigned uid) {
