@@ -1,10 +1,14 @@
 // The diagnosis's readings of the system against hostile things: a named pipe, a device and
-// a huge file where a configuration file is expected, read directly and by the built program.
+// a huge file where a configuration file is expected, read directly and by the built program;
+// a listener whose program name holds a newline and a ')'.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,7 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "check/diagnosis/Causes.h"
 #include "check/diagnosis/ClientSettings.h"
+#include "check/diagnosis/ConnectionName.h"
+#include "check/diagnosis/NetworkPath.h"
 #include "check/diagnosis/SystemFacts.h"
 #include "tests/bridge/EngineSupport.h"
 
@@ -153,6 +160,95 @@ TEST_F(HostileFiles, TheProgramsDiagnosisReadsPastAnIncludedPipeWithinItsTimeout
   EXPECT_EQ(report["client_settings"]["AuthClient"], "Legacy_Auth") << run.Output;
   ASSERT_TRUE(report["diagnosis_ms"].is_number()) << run.Output;
   EXPECT_LE(report["diagnosis_ms"].get<int>(), timeout * 1000);
+}
+
+// A child process named `name` (as PR_SET_NAME sets the kernel's name, which /proc/PID/stat
+// shows between parentheses) that listens on 127.0.0.1 and never accepts: the kernel takes
+// each connection, and nothing answers. Killed when the object goes.
+class NamedListener {
+ public:
+  explicit NamedListener(const char* name) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ends[0]);
+      prctl(PR_SET_NAME, name, 0, 0, 0);
+      const int listener = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      int port = 0;
+      if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          listen(listener, 8) == 0 &&
+          getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+      }
+      [[maybe_unused]] const auto told = write(ends[1], &port, sizeof port);
+      for (;;) {
+        pause();
+      }
+    }
+    close(ends[1]);
+    if (read(ends[0], &port_, sizeof port_) != sizeof port_) {
+      port_ = 0;
+    }
+    close(ends[0]);
+  }
+  ~NamedListener() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  NamedListener(const NamedListener&) = delete;
+  NamedListener& operator=(const NamedListener&) = delete;
+  int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+TEST(HostileProcesses, AListenerWhoseNameHoldsANewlineAndAParenthesisIsNamedWhole) {
+  const std::string name = "fb\n) server";
+  const NamedListener listener(name.c_str());
+  ASSERT_GT(listener.Port(), 0) << "the child could not listen on 127.0.0.1";
+  const std::optional<ProcessFacts> process = DescribeProcess(listener.Pid());
+  ASSERT_TRUE(process) << "/proc/" << listener.Pid() << "/stat was not read";
+  EXPECT_EQ(process->Program, name);
+  EXPECT_EQ(process->State, 'S');
+  EXPECT_FALSE(process->Stopped);
+
+  // The diagnosis's network path: connected, no answer, and the listener named by its owner.
+  NetworkPathInput input;
+  input.Host = "127.0.0.1";
+  input.Port = listener.Port();
+  input.DatabasePath = "/data/x.fdb";
+  input.Login = "SYSDBA";
+  input.Deadline = Clock::now() + std::chrono::milliseconds(500);
+  const NetworkPathResult path = ProbeNetworkPath(input);
+  ASSERT_EQ(path.Addresses.size(), 1u);
+  const AddressProbe& probe = path.Addresses.front();
+  EXPECT_EQ(probe.Connect, ConnectOutcome::Connected);
+  EXPECT_EQ(probe.Answer, AnswerOutcome::Nothing);
+  ASSERT_TRUE(probe.Listener && probe.Listener->Owner) << "the listener disappeared";
+  EXPECT_EQ(probe.Listener->Owner->Pid, listener.Pid());
+  EXPECT_EQ(probe.Listener->Owner->Program, name);
+
+  DiagnosisFacts facts;
+  facts.Step = Outcome::AttachFailed;
+  facts.Name = ReadConnectionName({"127.0.0.1/" + std::to_string(listener.Port()) + ":/x.fdb"});
+  facts.Network = path;
+  const std::vector<NamedCause> causes = NameCauses(facts);
+  ASSERT_FALSE(causes.empty());
+  EXPECT_EQ(causes.front().Id, CauseId::ServerNotAnswering);
+  EXPECT_EQ(causes.front().Facts.at("program"), name);
+  EXPECT_EQ(causes.front().Facts.at("pid"), std::to_string(listener.Pid()));
 }
 
 }  // namespace

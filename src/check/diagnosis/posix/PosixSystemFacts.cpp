@@ -197,16 +197,20 @@ std::string MachineName() {
 }
 
 std::optional<ProcessFacts> DescribeProcess(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) {
+  // Read whole: the name between the first '(' and the last ')' is the program's own, and may
+  // hold a newline or a ')' of its own.
+  const FileBytes stat =
+      ReadRegularFile("/proc/" + std::to_string(pid) + "/stat", 4096, LargerFile::CutShort);
+  if (!stat.Bytes) {
     return std::nullopt;
   }
+  const std::string& line = *stat.Bytes;
   ProcessFacts facts;
   facts.Pid = pid;
   const auto open = line.find('(');
   const auto close = line.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) {
+  if (open == std::string::npos || close == std::string::npos || close < open ||
+      close + 2 >= line.size()) {
     return std::nullopt;
   }
   facts.Program = line.substr(open + 1, close - open - 1);
