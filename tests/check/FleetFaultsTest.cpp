@@ -1,6 +1,10 @@
 // The built ibapicheck's runs for many targets against what once misled it: an --output path
-// that is no regular file.
+// that is no regular file, and timed-out attaches side by side with each other and with
+// healthy ones, at real servers (a SIGSTOPped one) and listeners that never answer.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,16 +13,22 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "check/CheckReport.h"
 #include "tests/bridge/EngineSupport.h"
+#include "tests/bridge/FirebirdServer.h"
 
 namespace {
 
 using namespace enginetest;
+using nlohmann::json;
 
 const std::string Checker = IBAPICHECK_PATH;
 const std::string Client = FIREBIRD_CLIENT_LIBRARY;
@@ -70,6 +80,122 @@ TEST(OutputPaths, APipeOrALinkNamedByOutputIsRefusedWithStatusEightAndLeftAsItWa
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"link.prom", "pipe.prom", "target.prom"}))
       << "a temporary file was left behind";
+}
+
+// A socket on 127.0.0.1 that listens and never accepts: the kernel takes each connection and
+// nothing ever answers. Closed when the object goes.
+class SilentListener {
+ public:
+  SilentListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(fd_, 16) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~SilentListener() { close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+class TimedOutSentences : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    healthy_ = std::make_unique<SuiteServer>("/data/healthy.fdb");
+    stopped_ = std::make_unique<SuiteServer>("/data/stopped.fdb");
+    folder_ = std::make_unique<TemporaryFolder>();
+    passwords_ = folder_->Path() + "/passwords";
+    WriteFile(passwords_, healthy_->Address() + "\\:*:*:" + healthy_->Password() + "\n" +
+                              stopped_->Address() + "\\:*:*:" + stopped_->Password() + "\n");
+    chmod(passwords_.c_str(), 0600);
+  }
+  static void TearDownTestSuite() {
+    healthy_.reset();
+    stopped_.reset();
+    folder_.reset();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(healthy_->Started() && stopped_->Started()) << "a server did not start";
+  }
+
+  static inline std::unique_ptr<SuiteServer> healthy_;
+  static inline std::unique_ptr<SuiteServer> stopped_;
+  static inline std::unique_ptr<TemporaryFolder> folder_;
+  static inline std::string passwords_;
+};
+
+// The port of the name "127.0.0.1/<port>:<path>".
+int PortOfName(const std::string& name) {
+  return std::stoi(name.substr(name.find('/') + 1, name.find(':') - name.find('/') - 1));
+}
+
+TEST_F(TimedOutSentences, EachTimedOutAttachNamesItsOwnServerOrSaysItCannotTell) {
+  std::vector<std::unique_ptr<SilentListener>> silent;
+  std::vector<std::string> arguments = {"--json", "--jobs",      "8",       "--timeout",
+                                        "2",      "--passwords", passwords_};
+  for (int i = 0; i < 6; ++i) {
+    silent.push_back(std::make_unique<SilentListener>());
+    ASSERT_GT(silent.back()->Port(), 0);
+    arguments.push_back("127.0.0.1/" + std::to_string(silent.back()->Port()) + ":/data/x.fdb");
+    if (i == 2) {
+      // A healthy target among them, connected while the others wait, and a real server
+      // stopped by SIGSTOP.
+      arguments.push_back(healthy_->Address() + ":" + healthy_->Database());
+      arguments.push_back(stopped_->Address() + ":" + stopped_->Database());
+    }
+  }
+  stopped_->Pause();
+  const ProgramRun run = Check(arguments, folder_->Path());
+  stopped_->Resume();
+  ASSERT_FALSE(run.TimedOut) << run.Output;
+  EXPECT_EQ(run.ExitCode, check::TimeoutStatus) << run.Output;
+
+  // "connected to 127.0.0.1:<port>" or "still connecting to 127.0.0.1:<port>".
+  const std::regex named("(?:connected|connecting) to 127\\.0\\.0\\.1:([0-9]+)");
+  int timedOut = 0;
+  int ownNamed = 0;
+  int healthy = 0;
+  std::istringstream lines(run.Output);
+  for (std::string line; std::getline(lines, line);) {
+    const json object = json::parse(line, nullptr, false);
+    ASSERT_FALSE(object.is_discarded()) << line;
+    const std::string target = object["target"];
+    const json& attach = object["steps"][2];
+    if (attach["status"] == "ok") {
+      ++healthy;
+      continue;
+    }
+    EXPECT_EQ(attach["status"], "timeout") << line;
+    ++timedOut;
+    const std::string name = target.substr(target.find('@') + 1);
+    for (const json& message : attach["messages"]) {
+      const std::string text = message;
+      std::smatch match;
+      if (std::regex_search(text, match, named)) {
+        EXPECT_EQ(std::stoi(match[1].str()), PortOfName(name))
+            << target << " is named by another target's server: " << text;
+        ownNamed += std::stoi(match[1].str()) == PortOfName(name) ? 1 : 0;
+      } else if (text.rfind("When the time ran out", 0) == 0) {
+        // The call's own socket was gone (the library's connect timeout is the same): it says
+        // that it cannot tell, never another target's server.
+        EXPECT_NE(text.find("cannot be told"), std::string::npos) << target << ": " << text;
+      }
+    }
+  }
+  EXPECT_EQ(healthy, 1) << run.Output;
+  EXPECT_EQ(timedOut, 7) << run.Output;
+  EXPECT_GE(ownNamed, 1) << "no timed-out sentence named its own server:\n" << run.Output;
+  std::printf("measured: %d of %d timed-out attaches named their own server, none another's\n",
+              ownNamed, timedOut);
 }
 
 }  // namespace
