@@ -285,6 +285,7 @@ void ApplyDiagnosis(Report& report, DiagnosisResult result) {
   report.ClientSettings = std::move(result.ClientSettings);
   report.Retries = std::move(result.Retries);
   report.DiagnosisMilliseconds = result.Milliseconds;
+  report.FirebirdAnswered = result.FirebirdAnswered;
 }
 
 DiagnosisResult DiagnoseLibrary(const Report& report) {
@@ -328,6 +329,7 @@ DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, b
     input.Deadline = std::min(deadline - NetworkProbeMargin, Clock::now() + NetworkProbeLimit);
     input.ScanDeadline = deadline - NetworkProbeMargin;
     facts.Network = dx::ProbeNetworkPath(input);
+    result.FirebirdAnswered = dx::AnsweredAsFirebird(*facts.Network);
   }
   facts.File = ExamineFile(report, name, facts.Network, deadline - NetworkProbeMargin);
 

@@ -206,6 +206,13 @@ int TargetStatus(const Report& report, bool alive) {
   if (attach.Status != StepStatus::Failed || attach.Codes.empty()) {
     return status;
   }
+  // The library rejects any answer that is not Firebird's with ConnectRejected, as a server's
+  // op_reject: only the diagnosis's own probe tells them apart.
+  const bool rejected = std::find(attach.Codes.begin(), attach.Codes.end(),
+                                  diagnosis::code::ConnectRejected) != attach.Codes.end();
+  if (report.FirebirdAnswered == false || (rejected && report.FirebirdAnswered != true)) {
+    return status;
+  }
   for (const std::int64_t code : attach.Codes) {
     if (std::find(NoAnswerCodes.begin(), NoAnswerCodes.end(), code) != NoAnswerCodes.end()) {
       return status;

@@ -1,14 +1,17 @@
 // The built ibapicheck's runs for many targets against what once misled it: an --output path
-// that is no regular file, and timed-out attaches side by side with each other and with
-// healthy ones, at real servers (a SIGSTOPped one) and listeners that never answer.
+// that is no regular file, timed-out attaches side by side with each other and with healthy
+// ones, at real servers (a SIGSTOPped one) and listeners that never answer; --alive at a web
+// server, a port that closes at once and a real server; a passwords line for SYSDBA.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -101,6 +105,7 @@ class SilentListener {
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
   int Port() const { return port_; }
+  int Fd() const { return fd_; }
 
  private:
   int fd_;
@@ -196,6 +201,126 @@ TEST_F(TimedOutSentences, EachTimedOutAttachNamesItsOwnServerOrSaysItCannotTell)
   EXPECT_GE(ownNamed, 1) << "no timed-out sentence named its own server:\n" << run.Output;
   std::printf("measured: %d of %d timed-out attaches named their own server, none another's\n",
               ownNamed, timedOut);
+}
+
+// Serves every connection on 127.0.0.1 as `answer` says, on a thread of its own, until it goes:
+// a web server's reply to a request it cannot read, or a close at once (a proxy whose backend
+// is down).
+class FakeListener {
+ public:
+  enum class Answer { Http, CloseAtOnce };
+  explicit FakeListener(Answer answer) : answer_(answer) {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeListener() {
+    stop_ = true;
+    thread_.join();
+  }
+  FakeListener(const FakeListener&) = delete;
+  FakeListener& operator=(const FakeListener&) = delete;
+  int Port() const { return listener_.Port(); }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd waiting{listener_.Fd(), POLLIN, 0};
+      if (poll(&waiting, 1, 50) <= 0) {
+        continue;
+      }
+      const int client = accept4(listener_.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        continue;
+      }
+      if (answer_ == Answer::Http) {
+        pollfd request{client, POLLIN, 0};
+        char bytes[1024];
+        if (poll(&request, 1, 2000) > 0) {
+          [[maybe_unused]] const auto got = recv(client, bytes, sizeof bytes, 0);
+        }
+        const std::string reply =
+            "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        [[maybe_unused]] const auto sent = send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
+      close(client);
+    }
+  }
+
+  SilentListener listener_;
+  Answer answer_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class AliveAnswers : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<SuiteServer>("/data/alive.fdb");
+    folder_ = std::make_unique<TemporaryFolder>();
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    folder_.reset();
+  }
+  void SetUp() override { ASSERT_TRUE(server_->Started()) << "the server did not start"; }
+
+  static std::string Name(int port) { return "127.0.0.1/" + std::to_string(port) + ":/data/x.fdb"; }
+
+  static inline std::unique_ptr<SuiteServer> server_;
+  static inline std::unique_ptr<TemporaryFolder> folder_;
+};
+
+TEST_F(AliveAnswers, OnlyFirebirdsOwnAnswerCountsAsAlive) {
+  const FakeListener web(FakeListener::Answer::Http);
+  const FakeListener closing(FakeListener::Answer::CloseAtOnce);
+  const std::string firebird = server_->Address() + ":" + server_->Database();
+  const std::string notFirebird = "Something answers on the port, but not as a Firebird server.";
+  struct AliveCase {
+    const char* What;
+    std::string Target;
+    int Status;            // the plugin's
+    std::string Expected;  // in its line
+  };
+  const AliveCase cases[] = {
+      {"a real server, which refuses the login of no password", firebird, 0,
+       "OK - " + firebird + ": the server answers as Firebird"},
+      {"a web server", Name(web.Port()), 2,
+       "CRITICAL - " + Name(web.Port()) + ": the attach step failed: " + notFirebird},
+      {"a port that closes at once", Name(closing.Port()), 2,
+       "CRITICAL - " + Name(closing.Port()) + ": the attach step failed: " + notFirebird},
+  };
+  for (const AliveCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const ProgramRun run =
+        Check({"--alive", "--format", "nagios", "--timeout", "5", c.Target}, folder_->Path());
+    ASSERT_FALSE(run.TimedOut) << run.Output;
+    EXPECT_EQ(run.ExitCode, c.Status) << run.Output;
+    EXPECT_NE(run.Output.find(c.Expected), std::string::npos) << run.Output;
+  }
+  // All three in one run: the worst first, each with its own line.
+  const ProgramRun all = Check({"--alive", "--format", "nagios", "--timeout", "5", firebird,
+                                Name(web.Port()), Name(closing.Port())},
+                               folder_->Path());
+  EXPECT_EQ(all.ExitCode, 2) << all.Output;
+  EXPECT_EQ(
+      all.Output.rfind("FIREBIRD CRITICAL - 3 targets: 2 CRITICAL, 0 WARNING, 0 UNKNOWN, 1 OK", 0),
+      0u)
+      << all.Output;
+}
+
+TEST_F(AliveAnswers, APasswordsLineForSysdbaServesTheDefaultUser) {
+  // Firebird takes "sysdba" and "SYSDBA" as one user: the default user finds the line.
+  const std::string passwords = folder_->Path() + "/passwords";
+  WriteFile(passwords, "*:SYSDBA:" + server_->Password() + "\n");
+  chmod(passwords.c_str(), 0600);
+  const std::string firebird = server_->Address() + ":" + server_->Database();
+  const ProgramRun run = Check({"--json", "--passwords", passwords, firebird}, folder_->Path());
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  const json object = json::parse(run.Output, nullptr, false);
+  ASSERT_FALSE(object.is_discarded()) << run.Output;
+  EXPECT_EQ(object["database"]["user"], "sysdba");
+  EXPECT_EQ(object["database"]["credentials"]["password"], "passwords file") << run.Output;
+  EXPECT_EQ(object["ok"], true) << run.Output;
+  EXPECT_EQ(run.Output.find(server_->Password()), std::string::npos) << "a password was shown";
 }
 
 }  // namespace

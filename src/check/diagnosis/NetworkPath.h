@@ -84,6 +84,12 @@ NetworkPathResult ProbeNetworkPath(const NetworkPathInput& input);
 ListenerFacts FindListener(int port, std::chrono::steady_clock::time_point deadline =
                                          std::chrono::steady_clock::time_point::max());
 
+// Whether the server answered the probe as Firebird does (op_accept, op_reject, ... as the
+// first word) at any of its addresses: true when one did, false when the path was examined and
+// none did (nothing listening, a connection closed or reset, another protocol's answer, no
+// answer in time); nothing where the path was not examined.
+std::optional<bool> AnsweredAsFirebird(const NetworkPathResult& result);
+
 const char* ConnectOutcomeText(ConnectOutcome outcome);
 const char* AnswerOutcomeText(AnswerOutcome outcome);
 
