@@ -34,15 +34,21 @@ std::vector<std::string> LoadedLibraryPaths();
 // POSIX, fbclient.dll on Windows, in any case there).
 bool IsFirebirdClientName(const std::string& path);
 
-// What this process's TCP connections show while a call is under way: one established
-// (Connected), one still being made (Connecting), none (None), or Unknown where the system
-// does not tell.
+// This thread's number for the system (the kernel's thread id on Linux), for
+// ReadConnectionState from another thread.
+long CurrentThreadId();
+
+// What the call that the thread `thread` of this process makes waits on: a TCP connection
+// established (Connected) or still being made (Connecting), each that thread's own socket;
+// none, where the process holds no TCP connection at all (None); Undetermined where the
+// thread waits on no TCP socket of its own while the process holds other connections (other
+// targets' calls), so that whose it is cannot be told; Unknown where the system does not tell.
 struct ConnectionState {
-  enum class Kind { Unknown, None, Connecting, Connected };
+  enum class Kind { Unknown, None, Undetermined, Connecting, Connected };
   Kind State = Kind::Unknown;
   std::string Peer;  // that connection's address and port, as "address:port"
 };
-ConnectionState ReadConnectionState();
+ConnectionState ReadConnectionState(long thread);
 
 // True when the standard output is a terminal.
 bool StandardOutputIsTerminal();

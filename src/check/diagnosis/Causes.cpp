@@ -218,6 +218,11 @@ void NameFromNetwork(const NetworkPathResult& network, Naming& naming) {
       naming.Add(CauseId::NotFirebird, Certain, where);
     } else if (probe.Answer == AnswerOutcome::Closed) {
       naming.Add(CauseId::NotFirebird, Possible, where);
+    } else if (probe.Answer == AnswerOutcome::Failed) {
+      // Taken, then reset before any answer: a listener that closes at once, such as a proxy
+      // whose backend is down.
+      where["answer"] = "reset: " + probe.Error.value_or("");
+      naming.Add(CauseId::NotFirebird, Possible, where);
     }
   }
   if (!connected && refused) {

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -162,10 +161,12 @@ void ReadInto(const fs::path& path, ConfigFileRead& read, int& files,
   if (++files > MostIncludedFiles) {
     return;
   }
-  std::ifstream file(path);
-  if (!file) {
+  // A named pipe or a device named by an include line is never opened to wait or read on.
+  const FileBytes bytes = ReadRegularFile(path.string(), LargestConfigFile, LargerFile::Refused);
+  if (!bytes.Bytes) {
     return;
   }
+  std::istringstream file(*bytes.Bytes);
   std::string line;
   int number = 0;
   while (std::getline(file, line)) {

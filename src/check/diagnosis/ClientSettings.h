@@ -30,8 +30,10 @@ struct ConfigEntry {
 // "include" lines among them, are skipped.
 std::vector<ConfigEntry> ReadConfigText(const std::string& text);
 
-// The most files that reading one firebird.conf follows through its "include" lines.
+// The most files that reading one firebird.conf follows through its "include" lines, and the
+// most bytes each may hold (far more than a configuration file takes).
 inline constexpr int MostIncludedFiles = 16;
+inline constexpr std::size_t LargestConfigFile = 1024 * 1024;
 
 struct ConfigFileRead {
   bool Exists = false;
@@ -43,7 +45,9 @@ struct ConfigFileRead {
 
 // Reads the firebird.conf at `path` as the library does, following each "include FILE" line
 // (a name relative to the including file's folder) where it stands, at most MostIncludedFiles
-// files; a file that cannot be read adds nothing. Never fails.
+// files; a file that cannot be read adds nothing, and so does one that is no regular file (a
+// named pipe, a device: never opened to wait on) or holds more than LargestConfigFile bytes.
+// Never fails.
 ConfigFileRead ReadConfigFile(const std::string& path);
 
 // The first entry named `name`, in any case.

@@ -2,9 +2,6 @@
 #include "check/diagnosis/DatabaseFile.h"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 
 namespace check::diagnosis {
 
@@ -89,14 +86,13 @@ DatabaseFileFacts ExamineDatabaseFile(const DatabaseFileInput& input) {
   }
   facts.Holders = FileLockHolders(input.Path);
 
-  std::ifstream file(input.Path, std::ios::binary);
-  if (!file) {
-    facts.ReadError = std::strerror(errno);
+  // Opened without waiting, and only while it is still a regular file.
+  const FileBytes read = ReadRegularFile(input.Path, 2 * LargestPageSize, LargerFile::CutShort);
+  if (!read.Bytes) {
+    facts.ReadError = read.Error;
     return facts;
   }
-  std::vector<std::uint8_t> bytes(2 * LargestPageSize);
-  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(file.gcount()));
+  const std::vector<std::uint8_t> bytes(read.Bytes->begin(), read.Bytes->end());
   facts.Header = ReadHeaderPage(bytes);
   if (!facts.Header) {
     facts.NotADatabase = true;

@@ -1,7 +1,20 @@
-// The words for the network path's outcomes, the same on every system.
+// The words for the network path's outcomes and what they add up to, the same on every system.
 #include "check/diagnosis/NetworkPath.h"
 
 namespace check::diagnosis {
+
+std::optional<bool> AnsweredAsFirebird(const NetworkPathResult& result) {
+  if (!result.Examined) {
+    return std::nullopt;
+  }
+  for (const AddressProbe& probe : result.Addresses) {
+    if (probe.Answer == AnswerOutcome::Answered && probe.Look &&
+        probe.Look->Kind == AnswerKind::Firebird) {
+      return true;
+    }
+  }
+  return false;
+}
 
 const char* ConnectOutcomeText(ConnectOutcome outcome) {
   switch (outcome) {

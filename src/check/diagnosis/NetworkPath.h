@@ -21,6 +21,9 @@ struct NetworkPathInput {
   std::string Login;         // the database user named in it; never a password
   // Every step ends by this time; an address still waiting then is reported as timed out.
   std::chrono::steady_clock::time_point Deadline;
+  // The search of /proc for a loopback listener's owner ends by this time (later than
+  // Deadline, so that a server that answered nothing is still named).
+  std::chrono::steady_clock::time_point ScanDeadline = std::chrono::steady_clock::time_point::max();
 };
 
 enum class ConnectOutcome {
@@ -76,8 +79,16 @@ struct NetworkPathResult {
 NetworkPathResult ProbeNetworkPath(const NetworkPathInput& input);
 
 // The socket listening on `port` at a loopback or any address, IPv4 or IPv6, and its owner,
-// from /proc/net/tcp, /proc/net/tcp6 and /proc/*/fd. Not listening where /proc is not there.
-ListenerFacts FindListener(int port);
+// from /proc/net/tcp, /proc/net/tcp6 and /proc/*/fd. Not listening where /proc is not there;
+// no owner when the search of the processes reaches `deadline` before it is found.
+ListenerFacts FindListener(int port, std::chrono::steady_clock::time_point deadline =
+                                         std::chrono::steady_clock::time_point::max());
+
+// Whether the server answered the probe as Firebird does (op_accept, op_reject, ... as the
+// first word) at any of its addresses: true when one did, false when the path was examined and
+// none did (nothing listening, a connection closed or reset, another protocol's answer, no
+// answer in time); nothing where the path was not examined.
+std::optional<bool> AnsweredAsFirebird(const NetworkPathResult& result);
 
 const char* ConnectOutcomeText(ConnectOutcome outcome);
 const char* AnswerOutcomeText(AnswerOutcome outcome);

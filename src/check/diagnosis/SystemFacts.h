@@ -3,6 +3,7 @@
 // One implementation per system (posix/, win32/), chosen by the build.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,26 @@ struct PathFacts {
 
 // The facts of `path`, following symbolic links. Raises nothing.
 PathFacts ExaminePath(const std::string& path);
+
+// What a file holds that is larger than the bytes asked for.
+enum class LargerFile {
+  Refused,   // nothing is read: the file is to be read whole or not at all
+  CutShort,  // its first bytes are read
+};
+
+struct FileBytes {
+  std::optional<std::string> Bytes;  // nothing when refused or not read
+  std::optional<std::string> Error;  // the system's reason, when an open or a read failed
+};
+
+// The bytes of the regular file at `path` (links followed), at most `most` of them. Refused,
+// with Bytes and Error empty: nothing at the path, a folder, a named pipe (FIFO), a device or a
+// socket, told from the path's status before it is opened and again from the open file's, so
+// that a file put in its place meanwhile is neither waited on nor read; with
+// LargerFile::Refused, a file of more than `most` bytes. The open never waits (O_NONBLOCK where
+// the system has it), and no more than `most` bytes are read, even from a file that grows.
+// Raises nothing.
+FileBytes ReadRegularFile(const std::string& path, std::size_t most, LargerFile larger);
 
 struct AccessRights {
   bool Read = false;

@@ -14,6 +14,26 @@ bool IsAbsolute(const char* path) {
   return path != nullptr && *path != '\0' && std::filesystem::path(path).is_absolute();
 }
 
+void ToUpper(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+}
+
+// A quoted name's text: `""` stands for one `"`.
+std::string Unquoted(std::string_view inner) {
+  std::string text;
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    text += inner[i];
+    if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"') {
+      ++i;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 void WipeText(std::string& text) {
@@ -102,6 +122,11 @@ std::variant<PasswordBook, std::string> PasswordBook::Parse(std::string_view tex
     std::size_t field = 0;
     patterns[0]->emplace_back();
     bool fieldEmpty[2] = {true, true};
+    // Whether the user field begins and ends with a '"' that no backslash escapes, and its
+    // length as read: such a field is a quoted name.
+    bool userOpensQuote = false;
+    bool userClosesQuote = false;
+    std::size_t userLength = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
       char c = line[i];
       bool literal = false;
@@ -111,6 +136,11 @@ std::variant<PasswordBook, std::string> PasswordBook::Parse(std::string_view tex
         }
         c = line[++i];
         literal = true;
+      }
+      if (field == 1 && (literal || c != ':')) {
+        userOpensQuote = userLength == 0 ? !literal && c == '"' : userOpensQuote;
+        userClosesQuote = !literal && c == '"';
+        ++userLength;
       }
       if (field == 2) {
         if (!literal && c == ':') {
@@ -138,6 +168,21 @@ std::variant<PasswordBook, std::string> PasswordBook::Parse(std::string_view tex
     }
     if (fieldEmpty[0] || fieldEmpty[1]) {
       return drop(fieldEmpty[0] ? "the database pattern is empty" : "the user is empty");
+    }
+    // As Firebird takes a user name: in double quotes as it is, otherwise in capitals.
+    if (userOpensQuote && userClosesQuote && userLength >= 2) {
+      entry.User.front().erase(0, 1);
+      entry.User.back().pop_back();
+      for (std::string& piece : entry.User) {
+        piece = Unquoted(piece);
+      }
+      if (entry.User.size() == 1 && entry.User.front().empty()) {
+        return drop("the user is empty");
+      }
+    } else {
+      for (std::string& piece : entry.User) {
+        ToUpper(piece);
+      }
     }
   }
   return book;
@@ -207,10 +252,20 @@ bool PasswordBook::Matches(const Pattern& pattern, std::string_view text) {
   return true;
 }
 
+std::string FirebirdUserName(std::string_view user) {
+  if (user.size() >= 2 && user.front() == '"' && user.back() == '"') {
+    return Unquoted(user.substr(1, user.size() - 2));
+  }
+  std::string name(user);
+  ToUpper(name);
+  return name;
+}
+
 std::optional<std::string> PasswordBook::Find(std::string_view database,
                                               std::string_view user) const {
+  const std::string name = FirebirdUserName(user);
   for (const Entry& entry : entries_) {
-    if (Matches(entry.Database, database) && Matches(entry.User, user)) {
+    if (Matches(entry.Database, database) && Matches(entry.User, name)) {
       return entry.Password;
     }
   }

@@ -20,8 +20,9 @@ std::string DefaultPasswordsFile(const char* configHome, const char* home);
 
 // The lines of a passwords file, in order. A line is DATABASE-PATTERN:USER:PASSWORD; in the
 // pattern and the user "*" matches any text (also none); "\" takes the next character as it
-// is, so "\:" is a colon, "\\" a backslash and "\*" a star. Lines whose first non-blank
-// character is "#", and blank lines, are skipped; LF or CR LF line ends.
+// is, so "\:" is a colon, "\\" a backslash and "\*" a star. A user in double quotes is a
+// name of that case; any other matches in any case, as Firebird reads user names. Lines whose first
+// non-blank character is "#", and blank lines, are skipped; LF or CR LF line ends.
 class PasswordBook {
  public:
   PasswordBook() = default;
@@ -46,7 +47,8 @@ class PasswordBook {
   static std::variant<PasswordBook, std::string> Read(const std::string& path, bool mustExist);
 
   // The password of the first line whose pattern matches `database` and whose user matches
-  // `user` (the user exactly, unless a "*" stands in it); nothing when no line does.
+  // `user` as Firebird matches user names: the names as FirebirdUserName gives them, in the
+  // line's user as in `user`, compared exactly where no "*" stands; nothing when no line does.
   std::optional<std::string> Find(std::string_view database, std::string_view user) const;
 
   std::size_t Size() const { return entries_.size(); }
@@ -64,6 +66,10 @@ class PasswordBook {
 
   std::vector<Entry> entries_;
 };
+
+// A user name as Firebird takes it: a name in double quotes as it stands between them (with
+// `""` for a `"`), any other name in capitals (ASCII letters), so "sysdba" is SYSDBA.
+std::string FirebirdUserName(std::string_view user);
 
 // Overwrites the whole of `text`'s buffer, then empties it.
 void WipeText(std::string& text);

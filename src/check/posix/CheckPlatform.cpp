@@ -4,11 +4,16 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <glob.h>
 #include <link.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -16,9 +21,12 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "platform/posix/PosixProgramPath.h"
 
@@ -126,25 +134,6 @@ std::vector<std::string> LoadedLibraryPaths() {
 
 namespace {
 
-// The inodes of the sockets this process holds, from the links in /proc/self/fd.
-std::set<std::string> OwnSocketInodes() {
-  std::set<std::string> inodes;
-  DIR* folder = opendir("/proc/self/fd");
-  if (folder == nullptr) {
-    return inodes;
-  }
-  while (const dirent* entry = readdir(folder)) {
-    char target[64];
-    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-    if (length > 9 && std::strncmp(target, "socket:[", 8) == 0) {
-      inodes.emplace(target + 8, static_cast<std::size_t>(length) - 9);
-    }
-  }
-  closedir(folder);
-  return inodes;
-}
-
 // "address:port" from /proc/net/tcp's hexadecimal form: the address as the kernel's words in
 // this machine's byte order (one for IPv4, four for IPv6), the port in hexadecimal.
 std::string PeerText(const std::string& hex) {
@@ -170,14 +159,47 @@ std::string PeerText(const std::string& hex) {
   return address;
 }
 
-}  // namespace
+// The inode of the socket that this process's descriptor `fd` holds; empty for another file.
+std::string SocketInode(int fd) {
+  char target[64];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  if (length > 9 && std::strncmp(target, "socket:[", 8) == 0) {
+    return std::string(target + 8, static_cast<std::size_t>(length) - 9);
+  }
+  return {};
+}
 
-ConnectionState ReadConnectionState() {
-  constexpr int Established = 1;
-  constexpr int SynSent = 2;
-  ConnectionState state;
-  const std::set<std::string> inodes = OwnSocketInodes();
-  bool readAny = false;
+// The inodes of the sockets this process holds, from the links in /proc/self/fd.
+std::set<std::string> OwnSocketInodes() {
+  std::set<std::string> inodes;
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) {
+    return inodes;
+  }
+  while (const dirent* entry = readdir(folder)) {
+    if (std::string inode = SocketInode(std::atoi(entry->d_name)); !inode.empty()) {
+      inodes.insert(std::move(inode));
+    }
+  }
+  closedir(folder);
+  return inodes;
+}
+
+// A TCP connection of the kernel's tables: its state and the other side's address.
+struct TcpRow {
+  int State = 0;  // 1 established, 2 SYN sent, ...
+  std::string Peer;
+};
+constexpr int Established = 1;
+constexpr int SynSent = 2;
+constexpr int Listening = 10;
+
+// The rows of /proc/self/net/tcp and tcp6 by socket inode, for the inodes in `wanted`; false
+// in `readAny` where neither table could be read.
+std::map<std::string, TcpRow> TcpRows(const std::set<std::string>& wanted, bool& readAny) {
+  std::map<std::string, TcpRow> rows;
+  readAny = false;
   for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
     std::ifstream in(table);
     std::string line;
@@ -190,22 +212,123 @@ ConnectionState ReadConnectionState() {
       std::string slot, local, remote, status, queues, timer, retransmits, uid, timeout, inode;
       fields >> slot >> local >> remote >> status >> queues >> timer >> retransmits >> uid >>
           timeout >> inode;
-      if (!fields || inodes.count(inode) == 0) {
-        continue;
-      }
-      const int code = static_cast<int>(std::strtol(status.c_str(), nullptr, 16));
-      if (code == Established) {
-        return {ConnectionState::Kind::Connected, PeerText(remote)};
-      }
-      if (code == SynSent) {
-        state = {ConnectionState::Kind::Connecting, PeerText(remote)};
+      if (fields && wanted.count(inode) != 0) {
+        rows[inode] = {static_cast<int>(std::strtol(status.c_str(), nullptr, 16)),
+                       PeerText(remote)};
       }
     }
   }
-  if (state.State == ConnectionState::Kind::Unknown && readAny) {
-    state.State = ConnectionState::Kind::None;
+  return rows;
+}
+
+// The numbers of /proc/self/task/<thread>/syscall: the system call that the thread is
+// blocked in, its six arguments and two pointers; empty when it runs, is blocked outside a
+// call ("-1 ..."), or the file cannot be read.
+std::vector<unsigned long long> SystemCallOf(long thread) {
+  const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return {};
   }
-  return state;
+  char line[256];
+  const ssize_t length = read(descriptor, line, sizeof line - 1);
+  close(descriptor);
+  if (length <= 0 || line[0] == '-') {
+    return {};
+  }
+  line[length] = '\0';
+  std::vector<unsigned long long> numbers;
+  const char* at = line;
+  for (char* end = nullptr;; at = end) {
+    const unsigned long long number = std::strtoull(at, &end, 0);
+    if (end == at) {
+      break;
+    }
+    numbers.push_back(number);
+  }
+  return numbers.size() >= 9 ? numbers : std::vector<unsigned long long>();
+}
+
+// The descriptors that a blocked system call (as SystemCallOf gives it) waits on: the first
+// argument of a read, write, send, receive or connect; each entry of a poll's array, read
+// from this process's memory.
+std::vector<int> AwaitedDescriptors(const std::vector<unsigned long long>& call) {
+  const auto number = static_cast<long>(call[0]);
+  for (const long direct : {long{SYS_read}, long{SYS_write}, long{SYS_recvfrom}, long{SYS_sendto},
+                            long{SYS_recvmsg}, long{SYS_sendmsg}, long{SYS_connect}}) {
+    if (number == direct) {
+      return {static_cast<int>(call[1])};
+    }
+  }
+  bool polls = number == SYS_ppoll;
+#ifdef SYS_poll
+  polls = polls || number == SYS_poll;
+#endif
+  if (!polls) {
+    return {};
+  }
+  constexpr std::size_t MostEntries = 16;
+  pollfd entries[MostEntries] = {};
+  const std::size_t count = std::min<std::size_t>(call[2], MostEntries);
+  const int memory = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (memory < 0) {
+    return {};
+  }
+  const ssize_t got = pread(memory, entries, count * sizeof(pollfd), static_cast<off_t>(call[1]));
+  close(memory);
+  std::vector<int> descriptors;
+  for (std::size_t i = 0; got == static_cast<ssize_t>(count * sizeof(pollfd)) && i < count; ++i) {
+    if (entries[i].fd >= 0) {
+      descriptors.push_back(entries[i].fd);
+    }
+  }
+  return descriptors;
+}
+
+}  // namespace
+
+long CurrentThreadId() { return static_cast<long>(syscall(SYS_gettid)); }
+
+ConnectionState ReadConnectionState(long thread) {
+  // The thread's own sockets first: those its blocked call waits on. A thread caught between
+  // two calls is looked at again a few times.
+  std::vector<unsigned long long> call;
+  for (int attempt = 0; attempt < 5 && call.empty() && thread > 0; ++attempt) {
+    call = SystemCallOf(thread);
+    if (call.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::set<std::string> awaited;
+  if (!call.empty()) {
+    for (const int fd : AwaitedDescriptors(call)) {
+      if (std::string inode = SocketInode(fd); !inode.empty()) {
+        awaited.insert(std::move(inode));
+      }
+    }
+  }
+  bool readAny = false;
+  // A socket of its own still being connected, or connected in any state (the server may
+  // have closed its end already).
+  for (const auto& [inode, row] : TcpRows(awaited, readAny)) {
+    if (row.State != Listening) {
+      return {row.State == SynSent ? ConnectionState::Kind::Connecting
+                                   : ConnectionState::Kind::Connected,
+              row.Peer};
+    }
+  }
+  // Otherwise what the whole process holds tells only whether any connection is open.
+  const std::map<std::string, TcpRow> all = TcpRows(OwnSocketInodes(), readAny);
+  if (!readAny) {
+    return {};
+  }
+  const bool anyOpen = std::any_of(all.begin(), all.end(), [](const auto& entry) {
+    return entry.second.State == Established || entry.second.State == SynSent;
+  });
+  if (!anyOpen) {
+    return {ConnectionState::Kind::None, {}};
+  }
+  return {ConnectionState::Kind::Undetermined, {}};
 }
 
 bool IsFirebirdClientName(const std::string& path) {

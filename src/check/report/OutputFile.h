@@ -10,9 +10,17 @@ namespace check::monitoring {
 // Writes `text` to a new file beside `path` (in the same folder, named ".<name>.<random>", so
 // a collector of "*.prom" files never reads it), makes it readable by all and writable by its
 // owner (POSIX mode 0644, for a collector running as another user), flushes it to the disk, and
-// renames it over `path`; then flushes the folder. On failure `path` is left as it was, the
-// temporary file is removed, and the result is a sentence naming `path` and the system's reason;
-// nothing on success.
+// renames it over `path`; then flushes the folder. A `path` that is there but is no regular
+// file (a symbolic link, a named pipe, a device, a socket; a folder, where the rename fails) is
+// refused and left as it is. On failure `path` is left as it was, the temporary file is
+// removed, and the result is a sentence naming `path` and the reason; nothing on success.
 std::optional<std::string> WriteFileAtomically(const std::string& path, const std::string& text);
+
+// The sentence of a `path` refused for what it is (`kind`: "a named pipe (FIFO)", ...).
+inline std::string KindRefusal(const std::string& path, const std::string& kind) {
+  return "Could not write \"" + path + "\": it is " + kind +
+         ", not a regular file, and is left as it is; name a regular file, or one that does not "
+         "exist yet.";
+}
 
 }  // namespace check::monitoring

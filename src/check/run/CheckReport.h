@@ -145,6 +145,9 @@ struct Report {
   std::optional<ClientSettingsFacts> ClientSettings;  // once the diagnosis read them
   std::vector<RetryResult> Retries;                   // in the order made
   std::optional<std::int64_t> DiagnosisMilliseconds;  // the diagnosis's own time, once it ran
+  // Whether the diagnosis's own probe of the server after a failed attach got Firebird's
+  // answer; nothing where it made none. Not written in any output; --alive reads it.
+  std::optional<bool> FirebirdAnswered;
   int TimeoutSeconds = 30;
   int Signal = 0;  // the signal that ended the run early (SIGINT, SIGTERM); 0 when none
 

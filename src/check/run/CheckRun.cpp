@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 #include <vector>
 
 #include "check/CheckPlatform.h"
@@ -160,11 +161,12 @@ class Run {
   // On the watchdog's thread, at the limit of the step under way: notes what it was doing,
   // then aborts its attachment's connection where that can be done.
   void OnLimit() {
-    const auto [step, call] = record_.With([](Report&, const StepUnderWay& now) {
-      return std::pair<Step, std::string>(now.Current, now.Call != nullptr ? now.Call : "the call");
+    const auto [step, call, thread] = record_.With([](Report&, const StepUnderWay& now) {
+      return std::tuple<Step, std::string, long>(
+          now.Current, now.Call != nullptr ? now.Call : "the call", now.CallThread);
     });
-    std::string note =
-        LimitNote(step, call, options_.Library, cancellable_.load() != 0, cancel_ != nullptr);
+    std::string note = LimitNote(step, call, options_.Library, cancellable_.load() != 0,
+                                 cancel_ != nullptr, thread);
     const bool aborted = CanAbortAtLimit(step) && CancelCall();
     record_.With([&](Report&, StepUnderWay& now) {
       now.LimitNote = std::move(note);

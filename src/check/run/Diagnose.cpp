@@ -143,7 +143,8 @@ bool FailedOnNetwork(const StepResult& attach) {
 // loopback whose listening process is visible (whose account opens the file).
 std::optional<dx::DatabaseFileFacts> ExamineFile(const Report& report,
                                                  const dx::ConnectionNameReading& name,
-                                                 const std::optional<dx::NetworkPathResult>& net) {
+                                                 const std::optional<dx::NetworkPathResult>& net,
+                                                 Clock::time_point deadline) {
   // A bridge maps the name to a file of its own; the name does not say which.
   if (report.Library.Behind || name.Path.empty()) {
     return std::nullopt;
@@ -163,7 +164,7 @@ std::optional<dx::DatabaseFileFacts> ExamineFile(const Report& report,
     }
   }
   if (!owner) {
-    owner = dx::FindListener(name.Port).Owner;
+    owner = dx::FindListener(name.Port, deadline).Owner;
   }
   if (!owner) {
     return std::nullopt;
@@ -273,6 +274,7 @@ void ApplyDiagnosis(Report& report, DiagnosisResult result) {
   report.ClientSettings = std::move(result.ClientSettings);
   report.Retries = std::move(result.Retries);
   report.DiagnosisMilliseconds = result.Milliseconds;
+  report.FirebirdAnswered = result.FirebirdAnswered;
 }
 
 DiagnosisResult DiagnoseLibrary(const Report& report) {
@@ -314,9 +316,11 @@ DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, b
     input.DatabasePath = name.Path;
     input.Login = report.Database.User;
     input.Deadline = std::min(deadline - NetworkProbeMargin, Clock::now() + NetworkProbeLimit);
+    input.ScanDeadline = deadline - NetworkProbeMargin;
     facts.Network = dx::ProbeNetworkPath(input);
+    result.FirebirdAnswered = dx::AnsweredAsFirebird(*facts.Network);
   }
-  facts.File = ExamineFile(report, name, facts.Network);
+  facts.File = ExamineFile(report, name, facts.Network, deadline - NetworkProbeMargin);
 
   if (!noRetry && attach.Status == StepStatus::Failed && retry) {
     const dx::RetrySettings retrySettings{settings.AuthClient.Value, settings.WireCrypt.Value,

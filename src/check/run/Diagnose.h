@@ -26,6 +26,7 @@ struct DiagnosisResult {
   std::optional<ClientSettingsFacts> ClientSettings;
   std::vector<RetryResult> Retries;
   std::int64_t Milliseconds = 0;
+  std::optional<bool> FirebirdAnswered;  // see Report::FirebirdAnswered
 };
 
 // Puts `result` into `report`; a verdict on the library goes before its missing names.

@@ -1,6 +1,7 @@
 // The step bookkeeping of a run: begin and end of each step, its time and its call.
 #include "check/run/RunRecord.h"
 
+#include "check/CheckPlatform.h"
 #include "check/run/Progress.h"
 
 namespace check {
@@ -16,6 +17,7 @@ void RunRecord::Begin(Step step) {
   step_.Running = true;
   step_.Started = RunClock::now();
   step_.Call = nullptr;
+  step_.CallThread = 0;
   step_.LimitNote.clear();
   step_.Aborted = false;
 }
@@ -23,6 +25,7 @@ void RunRecord::Begin(Step step) {
 void RunRecord::SetCall(const char* name) {
   const std::lock_guard<std::mutex> lock(mutex_);
   step_.Call = name;
+  step_.CallThread = CurrentThreadId();
 }
 
 bool RunRecord::End(Step step, StepStatus status, FailureDetails details) {

@@ -22,6 +22,7 @@ struct StepUnderWay {
   bool Running = false;  // between Begin and End of Current
   RunClock::time_point Started{};
   const char* Call = nullptr;  // the call the step makes now
+  long CallThread = 0;         // the thread that makes it (CurrentThreadId)
   std::string LimitNote;       // what the step was doing at its limit
   bool Aborted = false;        // its connection was aborted there
 };
@@ -36,7 +37,8 @@ class RunRecord {
   // Tells the progress, then makes `step` the one under way, its clock started now.
   void Begin(Step step);
 
-  // Names the call that the step makes now, for what the step was doing at its limit.
+  // Names the call that the step makes now, on this thread, for what the step was doing at
+  // its limit.
   void SetCall(const char* name);
 
   // Ends `step` with `status` and the messages, codes and SQLSTATE of `details` (added to its

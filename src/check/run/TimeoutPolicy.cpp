@@ -7,9 +7,10 @@ namespace check {
 
 namespace {
 
-// What an attach with no attachment yet was doing, as this process's connections show it.
-std::string AttachState() {
-  const ConnectionState state = ReadConnectionState();
+// What an attach with no attachment yet was doing, as the connection that its thread
+// `thread` waits on shows it.
+std::string AttachState(long thread) {
+  const ConnectionState state = ReadConnectionState(thread);
   switch (state.State) {
     case ConnectionState::Kind::Connected:
       return " It was connected to " + state.Peer + " and waiting for the server's answer.";
@@ -18,6 +19,10 @@ std::string AttachState() {
     case ConnectionState::Kind::None:
       return " No connection to a server was open: it was still looking up the server's host, "
              "or opening a local database.";
+    case ConnectionState::Kind::Undetermined:
+      return " It was waiting on no connection of its own that could be told apart from the "
+             "other connections of this process, so which server it waited for cannot be "
+             "told.";
     case ConnectionState::Kind::Unknown:
       break;
   }
@@ -60,7 +65,7 @@ FailureDetails DescribeTimeout(const Formatters& formatters, const ISC_STATUS* s
 bool CanAbortAtLimit(Step step) { return step != Step::Load && step != Step::Resolve; }
 
 std::string LimitNote(Step step, const std::string& call, const std::string& library,
-                      bool attachmentOpen, bool canCancel) {
+                      bool attachmentOpen, bool canCancel, long thread) {
   std::string note = "When the time ran out, ";
   if (step == Step::Load) {
     note += "the loader had not returned from loading " + library +
@@ -71,7 +76,7 @@ std::string LimitNote(Step step, const std::string& call, const std::string& lib
             ", the library's first call, had not returned: a bridge starts its client "
             "library in that call, and that start had not finished. Nothing can cancel it.";
   } else if (!attachmentOpen) {
-    note += call + " had not returned." + AttachState() +
+    note += call + " had not returned." + AttachState(thread) +
             " No attachment existed yet, so there was nothing to abort.";
   } else if (!canCancel) {
     note += call +

@@ -32,11 +32,12 @@ FailureDetails DescribeTimeout(const Formatters& formatters, const ISC_STATUS* s
                                const char* call);
 
 // What the step was doing when its time ran out, as one sentence: `call` is the call it made
-// then, `library` the library asked for; `attachmentOpen` and `canCancel` say whether the call
-// can be aborted (then it is, and the sentence says so). For an attach with no attachment yet,
-// what this process's connections show.
+// then, on the thread `thread` (CurrentThreadId), `library` the library asked for;
+// `attachmentOpen` and `canCancel` say whether the call can be aborted (then it is, and the
+// sentence says so). For an attach with no attachment yet, the connection that thread's call
+// waits on (ReadConnectionState), or that it cannot be told.
 std::string LimitNote(Step step, const std::string& call, const std::string& library,
-                      bool attachmentOpen, bool canCancel);
+                      bool attachmentOpen, bool canCancel, long thread);
 
 // True when a call of `step` can be aborted at its limit at all: a load and a library's first
 // call cannot.

@@ -103,7 +103,9 @@ std::vector<std::string> LoadedLibraryPaths() {
   return paths;
 }
 
-ConnectionState ReadConnectionState() {
+long CurrentThreadId() { return static_cast<long>(GetCurrentThreadId()); }
+
+ConnectionState ReadConnectionState(long) {
   // The system's TCP table is not read here: the attach's state stays unknown.
   return {};
 }

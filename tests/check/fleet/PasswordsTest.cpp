@@ -40,7 +40,7 @@ TEST(PasswordBooks, FindTheFirstMatchingLine) {
   const FindCase cases[] = {
       {"db1.example:/data/a.fdb", "SYSDBA", "first"},
       {"db2.example:/data/a.fdb", "SYSDBA", "second"},
-      {"db2.example:/data/a.fdb", "sysdba", std::nullopt},
+      {"db2.example:/data/a.fdb", "sysdba", "second"},
       {"C:\\fb\\b.fdb", "ann", "pass:word\\"},
       {"/srv/embedded/x.fdb", "anyone", "embedded"},
       {"/srv/embedded/x.fdbx", "anyone", std::nullopt},
@@ -54,6 +54,44 @@ TEST(PasswordBooks, FindTheFirstMatchingLine) {
   for (const FindCase& c : cases) {
     EXPECT_EQ(book.Find(c.Database, c.User), c.Expected) << c.Database << " as " << c.User;
   }
+}
+
+TEST(PasswordBooks, MatchUserNamesAsFirebirdDoesInAnyCaseUnlessQuoted) {
+  const PasswordBook book = Parsed(
+      "a.fdb:*:any\n"
+      "*:SYSDBA:sysdba\n"
+      "*:\"Ann\":quoted-ann\n"
+      "*:ann:ann\n"
+      "*:\"say \"\"hi\"\"\":doubled\n"
+      "*:\\\"bob\\\":escaped\n"
+      "*:\"Dev*\":quoted-wildcard\n"
+      "*:ops*:wildcard\n");
+  const FindCase cases[] = {
+      {"a.fdb", "whoever", "any"},
+      // The default user: Firebird's SYSDBA whatever its case.
+      {"b.fdb", "sysdba", "sysdba"},
+      {"b.fdb", "SysDba", "sysdba"},
+      {"b.fdb", "\"SYSDBA\"", "sysdba"},
+      {"b.fdb", "\"sysdba\"", std::nullopt},
+      // A quoted name is that case alone; an unquoted line stands for every case.
+      {"b.fdb", "\"Ann\"", "quoted-ann"},
+      {"b.fdb", "ANN", "ann"},
+      {"b.fdb", "Ann", "ann"},
+      {"b.fdb", "\"ANN\"", "ann"},
+      {"b.fdb", "\"ann\"", std::nullopt},
+      {"b.fdb", "\"say \"\"hi\"\"\"", "doubled"},
+      // Escaped quotes are the name's own characters, not quoting.
+      {"b.fdb", "\"bob\"", std::nullopt},
+      {"b.fdb", "\"\"\"BOB\"\"\"", "escaped"},
+      {"b.fdb", "\"Devel\"", "quoted-wildcard"},
+      {"b.fdb", "devel", std::nullopt},
+      {"b.fdb", "OpsTeam", "wildcard"},
+  };
+  for (const FindCase& c : cases) {
+    EXPECT_EQ(book.Find(c.Database, c.User), c.Expected) << c.Database << " as " << c.User;
+  }
+  EXPECT_EQ(check::fleet::FirebirdUserName("sysdba"), "SYSDBA");
+  EXPECT_EQ(check::fleet::FirebirdUserName("\"a\"\"b\""), "a\"b");
 }
 
 TEST(PasswordBooks, MatchWildcardsAnywhere) {

@@ -256,7 +256,7 @@ unsigned long ListeningInode(int port) {
 
 }  // namespace
 
-ListenerFacts FindListener(int port) {
+ListenerFacts FindListener(int port, Clock::time_point deadline) {
   ListenerFacts facts;
   const unsigned long inode = ListeningInode(port);
   if (inode == 0) {
@@ -269,6 +269,9 @@ ListenerFacts FindListener(int port) {
     const std::string pid = process.path().filename().string();
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) {
       continue;
+    }
+    if (Clock::now() >= deadline) {
+      break;
     }
     std::error_code fdError;
     for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
@@ -318,7 +321,7 @@ NetworkPathResult ProbeNetworkPath(const NetworkPathInput& input) {
       Connect(state->Addresses[i], state->Lengths[i], now + share, packet, probe);
     }
     if (probe.Loopback) {
-      probe.Listener = FindListener(input.Port);
+      probe.Listener = FindListener(input.Port, input.ScanDeadline);
     }
     result.Addresses.push_back(probe);
   }

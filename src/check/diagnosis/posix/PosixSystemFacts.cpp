@@ -1,12 +1,14 @@
 // Files, users and processes on POSIX: stat, the user and group databases, /proc.
 #include "check/diagnosis/SystemFacts.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -105,6 +107,50 @@ PathFacts ExaminePath(const std::string& path) {
   return facts;
 }
 
+FileBytes ReadRegularFile(const std::string& path, std::size_t most, LargerFile larger) {
+  FileBytes result;
+  const auto acceptable = [&](const struct stat& state) {
+    return S_ISREG(state.st_mode) &&
+           (larger == LargerFile::CutShort || static_cast<std::uintmax_t>(state.st_size) <= most);
+  };
+  struct stat before {};
+  if (stat(path.c_str(), &before) != 0 || !acceptable(before)) {
+    return result;
+  }
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      result.Error = std::strerror(errno);
+    }
+    return result;
+  }
+  struct stat opened {};
+  if (fstat(descriptor, &opened) != 0 || !acceptable(opened)) {
+    close(descriptor);
+    return result;
+  }
+  std::string bytes;
+  char chunk[8192];
+  while (bytes.size() < most) {
+    const ssize_t got = read(descriptor, chunk, std::min(sizeof chunk, most - bytes.size()));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      result.Error = std::strerror(errno);
+      close(descriptor);
+      return result;
+    }
+    if (got == 0) {
+      break;
+    }
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(descriptor);
+  result.Bytes = std::move(bytes);
+  return result;
+}
+
 AccessRights RightsOf(const std::string& path, unsigned uid) {
   AccessRights rights;
   const std::vector<gid_t> groups = GroupsOf(uid);
@@ -151,16 +197,20 @@ std::string MachineName() {
 }
 
 std::optional<ProcessFacts> DescribeProcess(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) {
+  // Read whole: the name between the first '(' and the last ')' is the program's own, and may
+  // hold a newline or a ')' of its own.
+  const FileBytes stat =
+      ReadRegularFile("/proc/" + std::to_string(pid) + "/stat", 4096, LargerFile::CutShort);
+  if (!stat.Bytes) {
     return std::nullopt;
   }
+  const std::string& line = *stat.Bytes;
   ProcessFacts facts;
   facts.Pid = pid;
   const auto open = line.find('(');
   const auto close = line.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) {
+  if (open == std::string::npos || close == std::string::npos || close < open ||
+      close + 2 >= line.size()) {
     return std::nullopt;
   }
   facts.Program = line.substr(open + 1, close - open - 1);

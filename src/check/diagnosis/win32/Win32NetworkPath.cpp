@@ -4,7 +4,7 @@
 
 namespace check::diagnosis {
 
-ListenerFacts FindListener(int) { return {}; }
+ListenerFacts FindListener(int, std::chrono::steady_clock::time_point) { return {}; }
 
 NetworkPathResult ProbeNetworkPath(const NetworkPathInput&) {
   NetworkPathResult result;

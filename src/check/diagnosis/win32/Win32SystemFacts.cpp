@@ -1,8 +1,10 @@
 // Files, users and processes on Windows, where the diagnosis reads only what the C++ library
 // tells: a file's existence, size and write bit. Owners, other users' rights and the holders
 // of files are not examined here.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "check/diagnosis/SystemFacts.h"
 
@@ -32,6 +34,30 @@ PathFacts ExaminePath(const std::string& path) {
     facts.Size = static_cast<unsigned long long>(std::filesystem::file_size(path, error));
   }
   return facts;
+}
+
+FileBytes ReadRegularFile(const std::string& path, std::size_t most, LargerFile larger) {
+  // Windows keeps no named pipes or devices among a folder's files; the status still tells a
+  // folder from a file, and the size is judged before anything is read.
+  FileBytes result;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    return result;
+  }
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || (larger == LargerFile::Refused && size > most)) {
+    return result;
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    result.Error = "it could not be opened";
+    return result;
+  }
+  std::string bytes(std::min<std::uintmax_t>(size, most), '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(file.gcount()));
+  result.Bytes = std::move(bytes);
+  return result;
 }
 
 AccessRights RightsOf(const std::string& path, unsigned) {

@@ -13,7 +13,38 @@
 
 namespace check::monitoring {
 
+namespace {
+
+// What is at `path` (its link itself, not followed) when that is neither a regular file, nor a
+// folder (over which the rename fails by itself), nor nothing; nothing otherwise.
+std::optional<std::string> OtherKindAt(const std::string& path) {
+  struct stat state {};
+  if (lstat(path.c_str(), &state) != 0 || S_ISREG(state.st_mode) || S_ISDIR(state.st_mode)) {
+    return std::nullopt;
+  }
+  if (S_ISLNK(state.st_mode)) {
+    return "a symbolic link";
+  }
+  if (S_ISFIFO(state.st_mode)) {
+    return "a named pipe (FIFO)";
+  }
+  if (S_ISCHR(state.st_mode) || S_ISBLK(state.st_mode)) {
+    return "a device";
+  }
+  if (S_ISSOCK(state.st_mode)) {
+    return "a socket";
+  }
+  return "not a file";
+}
+
+}  // namespace
+
 std::optional<std::string> WriteFileAtomically(const std::string& path, const std::string& text) {
+  // The rename would put a regular file in the place of a device, a pipe or a link (as root,
+  // of /dev/null itself): such a path is refused before anything is made beside it.
+  if (const std::optional<std::string> kind = OtherKindAt(path)) {
+    return KindRefusal(path, *kind);
+  }
   const std::filesystem::path target(path);
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
@@ -59,6 +90,11 @@ std::optional<std::string> WriteFileAtomically(const std::string& path, const st
     const int error = errno;
     unlink(name.data());
     return failed("closing the temporary file failed", error);
+  }
+  // Judged again just before the rename, for a path replaced while the file was written.
+  if (const std::optional<std::string> kind = OtherKindAt(path)) {
+    unlink(name.data());
+    return KindRefusal(path, *kind);
   }
   if (rename(name.data(), path.c_str()) != 0) {
     const int error = errno;

@@ -22,6 +22,22 @@ std::string SystemReason(DWORD code) {
   return reason.empty() ? "error " + std::to_string(code) : reason;
 }
 
+// What is at `path` when it is a link (a reparse point) or a device, which the move would
+// replace with a regular file; nothing otherwise.
+std::optional<std::string> OtherKindAt(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return std::nullopt;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return "a symbolic link";
+  }
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+    return "a device";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> WriteFileAtomically(const std::string& path, const std::string& text) {
@@ -31,6 +47,9 @@ std::optional<std::string> WriteFileAtomically(const std::string& path, const st
   const auto failed = [&](const char* what, DWORD code) {
     return "Could not write \"" + path + "\": " + what + ": " + SystemReason(code) + ".";
   };
+  if (const std::optional<std::string> kind = OtherKindAt(path)) {
+    return KindRefusal(path, *kind);
+  }
   HANDLE file = INVALID_HANDLE_VALUE;
   std::string name;
   for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
