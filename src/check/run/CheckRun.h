@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "check/report/Nagios.h"
+#include "check/program/Options.h"
 #include "check/run/AttachValues.h"
 #include "check/run/CheckReport.h"
 #include "check/run/ClientFailure.h"
@@ -17,31 +17,6 @@
 #include "interface/ConnectionValues.h"
 
 namespace check {
-
-// The forms a run's output takes (--format).
-enum class OutputFormat { Text, Json, Nagios, Prometheus };
-
-struct Options {
-  std::string Library = "gds32.dll";
-  std::string User = connection::UserName;
-  bool UserGiven = false;  // --user was on the command line
-  int TimeoutSeconds = 30;
-  bool Json = false;  // --json, or --format json
-  // No attach is made again with other client settings after a failed one (--no-retry).
-  bool NoRetry = false;
-  OutputFormat Format = OutputFormat::Text;
-  std::string Database;  // the window's fixed path unless one is given; the first DATABASE
-
-  // The run's targets and how they are checked and shown: read by the program, not by the steps.
-  std::vector<std::string> Databases;         // every DATABASE argument, in order
-  std::optional<std::string> TargetsFile;     // --targets ("-": the standard input)
-  int Jobs = 0;                               // --jobs; the command line sets its default
-  std::optional<std::string> PasswordsFile;   // --passwords
-  std::optional<monitoring::Range> Warning;   // --warning, read once on the command line
-  std::optional<monitoring::Range> Critical;  // --critical
-  std::optional<std::string> OutputFile;      // --output
-  bool Alive = false;                         // --alive
-};
 
 // Called on the watchdog's thread when a step is still running at its limit and nothing can
 // free it: at once for the load and the resolve (nothing cancels a load or a library's
