@@ -79,7 +79,7 @@ std::string TextAt(const json& report, const char* pointer) {
 
 // One private 4.0 server for the suite, on a new database; a database of the embedded engine's
 // beside it; the checker and the bridge copied where the root sees them.
-class Firebird4 : public testing::TestWithParam<Case> {
+class Firebird4Suite : public testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_FIREBIRD4_ROOT();
@@ -99,22 +99,32 @@ class Firebird4 : public testing::TestWithParam<Case> {
       // root, Firebird's default library (this machine's 3.0) outside.
       WriteFile(folder + "/bin/gds32.conf", std::string("client = ") + Library40 + "\n");
       WriteFile(folder + "/host-bridge/gds32.conf", "# the default client library\n");
+      // The files of the structure crossings: a copy of the 4.0 engine's (ODS 13), and one
+      // that this machine's 3.0 engine writes (ODS 12).
+      std::filesystem::copy_file(folder + "/data/embedded.fdb", folder + "/data/ods13.fdb");
+      const ProgramRun isql = RunProgram(
+          {ISQL_PROGRAM, "-q", "-bail"}, {{"FIREBIRD", ""}, {"FIREBIRD_LOCK", folder + "/lock"}},
+          "CREATE DATABASE '" + folder + "/data/ods12.fdb' USER 'SYSDBA';\n",
+          std::chrono::seconds(30));
+      ASSERT_EQ(isql.ExitCode, 0) << "the 3.0 isql-fb made no database: " << isql.Output;
     }
     ASSERT_TRUE(server_->Started()) << "the suite's 4.0 server did not start";
   }
   static void TearDownTestSuite() { server_.reset(); }
 
-  // Runs the checker as `c` says and returns its report, having expected it to pass.
-  json Check(const Case& c) {
+  // The path of `name` in the test's data folder, as the checker run by `client` sees it.
+  static std::string DataFile(Client client, const std::string& name) {
+    return (InRoot(client) ? InRootFolder : server_->Folder()) + "/data/" + name;
+  }
+
+  // Runs the checker with the library of `client`, where it runs, on `database`.
+  static ProgramRun RunCheck(Client client, const std::string& database) {
     const std::string& folder = server_->Folder();
-    const bool inRoot = InRoot(c.client);
-    const std::string database = c.target == Target::Server40
-                                     ? server_->ConnectionName()
-                                     : (inRoot ? InRootFolder : folder) + "/data/embedded.fdb";
+    const bool inRoot = InRoot(client);
     std::string library = "/usr/lib/x86_64-linux-gnu/libfbclient.so.2";
-    if (c.client == Client::HostBridge30) {
+    if (client == Client::HostBridge30) {
       library = folder + "/host-bridge/gds32.dll";
-    } else if (c.client == Client::RootBridge40) {
+    } else if (client == Client::RootBridge40) {
       library = InRootFolder + "/bin/gds32.dll";
     }
     std::vector<std::string> command = {inRoot ? InRootFolder + "/bin/ibapicheck" : CHECK_PROGRAM,
@@ -127,18 +137,28 @@ class Firebird4 : public testing::TestWithParam<Case> {
       environment.merge(std::map<std::string, std::string>{{"FIREBIRD", ""},
                                                            {"FIREBIRD_LOCK", folder + "/lock"}});
     }
-    const ProgramRun run = RunProgram(command, environment, "", std::chrono::seconds(60));
+    return RunProgram(command, environment, "", std::chrono::seconds(60));
+  }
+
+  static std::unique_ptr<Firebird4Server> server_;
+};
+
+std::unique_ptr<Firebird4Server> Firebird4Suite::server_;
+
+class Firebird4 : public Firebird4Suite, public testing::WithParamInterface<Case> {
+ protected:
+  // Runs the checker as `c` says and returns its report, having expected it to pass.
+  json Check(const Case& c) {
+    const ProgramRun run =
+        RunCheck(c.client, c.target == Target::Server40 ? server_->ConnectionName()
+                                                        : DataFile(c.client, "embedded.fdb"));
     EXPECT_EQ(run.ExitCode, 0) << c.name << ": the checker did not pass:\n" << run.Output;
     return ReportIn(run);
   }
 
   // Checks as `c` says and expects the report to show a pass on Firebird 4.0.
   void ExpectPassesWithTheFactsOfFirebird40(const Case& c);
-
-  static std::unique_ptr<Firebird4Server> server_;
 };
-
-std::unique_ptr<Firebird4Server> Firebird4::server_;
 
 // Every client that this project supports passes every step on Firebird 4.0, and the report
 // states the facts that 4.0 gives: its version, its on-disk structure 13, and for a server the
@@ -198,6 +218,41 @@ INSTANTIATE_TEST_SUITE_P(BridgeOn40, Firebird4Bridge,
                                               Target::Embedded40, Version40, nullptr,
                                               "User name in DPB"}),
                          CaseName);
+
+// A database file of one version's on-disk structure, opened by the engine of the other.
+struct Crossing {
+  const char* name;
+  Client client;
+  const char* file;   // in the test's data folder
+  const char* found;  // the structure that the engine names
+};
+
+std::ostream& operator<<(std::ostream& out, const Crossing& c) { return out << c.name; }
+
+class Firebird4Crossing : public Firebird4Suite, public testing::WithParamInterface<Crossing> {};
+
+// The engine refuses the other version's file at the attach, with Firebird's code for a wrong
+// on-disk structure and the structure found, and the checker reports the run as failed.
+TEST_P(Firebird4Crossing, RefusesTheOtherVersionsStructureAtTheAttach) {
+  const Crossing& c = GetParam();
+  const ProgramRun run = RunCheck(c.client, DataFile(c.client, c.file));
+  EXPECT_NE(run.ExitCode, 0) << run.Output;
+  const json report = ReportIn(run);
+  EXPECT_EQ(TextAt(report, "/ok"), "false");
+  EXPECT_EQ(TextAt(report, "/steps/2/name"), "attach");
+  EXPECT_EQ(TextAt(report, "/steps/2/status"), "failed");
+  EXPECT_NE(TextAt(report, "/steps/2/codes").find("335544379"), std::string::npos)
+      << TextAt(report, "/steps/2");
+  const std::string messages = TextAt(report, "/steps/2/messages");
+  EXPECT_NE(messages.find("unsupported on-disk structure"), std::string::npos) << messages;
+  EXPECT_NE(messages.find(std::string("found ") + c.found), std::string::npos) << messages;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Structures, Firebird4Crossing,
+    testing::Values(Crossing{"Engine30OnOds13", Client::Host30, "ods13.fdb", "13.0"},
+                    Crossing{"Engine40OnOds12", Client::Root40, "ods12.fdb", "12.0"}),
+    [](const testing::TestParamInfo<Crossing>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace enginetest
