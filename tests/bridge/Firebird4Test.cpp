@@ -84,7 +84,7 @@ class Firebird4Suite : public testing::Test {
   void SetUp() override {
     REQUIRE_FIREBIRD4_ROOT();
     if (!server_) {
-      server_ = std::make_unique<Firebird4Server>();
+      server_ = std::make_unique<Firebird4Server>(ServerSettings());
       ASSERT_TRUE(server_->Started());
       const std::string& folder = server_->Folder();
       RunIsql4(folder, {},
@@ -111,6 +111,8 @@ class Firebird4Suite : public testing::Test {
     ASSERT_TRUE(server_->Started()) << "the suite's 4.0 server did not start";
   }
   static void TearDownTestSuite() { server_.reset(); }
+  // Lines added to the suite's server's firebird.conf.
+  virtual std::string ServerSettings() const { return {}; }
 
   // The path of `name` in the test's data folder, as the checker run by `client` sees it.
   static std::string DataFile(Client client, const std::string& name) {
@@ -253,6 +255,48 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Crossing{"Engine30OnOds13", Client::Host30, "ods13.fdb", "13.0"},
                     Crossing{"Engine40OnOds12", Client::Root40, "ods12.fdb", "12.0"}),
     [](const testing::TestParamInfo<Crossing>& row) { return std::string(row.param.name); });
+
+// A 4.0 server that requires encryption and encrypts only with ChaCha, which needs the 4.0
+// client's protocol: this machine's 3.0 client, with Arc4 alone, is refused at the attach with
+// Firebird's code for a client that would attach unencrypted; the 4.0 client passes, encrypted.
+struct EncryptionCase {
+  const char* name;
+  Client client;
+  bool passes;
+};
+
+std::ostream& operator<<(std::ostream& out, const EncryptionCase& c) { return out << c.name; }
+
+class Firebird4ChaChaOnly : public Firebird4Suite,
+                            public testing::WithParamInterface<EncryptionCase> {
+ protected:
+  std::string ServerSettings() const override {
+    return "WireCrypt = Required\nWireCryptPlugin = ChaCha64, ChaCha\n";
+  }
+};
+
+TEST_P(Firebird4ChaChaOnly, AdmitsOnlyAClientWithChaCha) {
+  const EncryptionCase& c = GetParam();
+  const ProgramRun run = RunCheck(c.client, server_->ConnectionName());
+  const json report = ReportIn(run);
+  if (c.passes) {
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(TextAt(report, "/connection/protocol"), "P17");
+    EXPECT_EQ(TextAt(report, "/connection/encrypted"), "true");
+  } else {
+    EXPECT_NE(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(TextAt(report, "/steps/2/status"), "failed") << TextAt(report, "/steps/2");
+    EXPECT_NE(TextAt(report, "/steps/2/codes").find("335545065"), std::string::npos)
+        << TextAt(report, "/steps/2");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encryption, Firebird4ChaChaOnly,
+                         testing::Values(EncryptionCase{"Client30Refused", Client::Host30, false},
+                                         EncryptionCase{"Client40Passes", Client::Root40, true}),
+                         [](const testing::TestParamInfo<EncryptionCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace enginetest
