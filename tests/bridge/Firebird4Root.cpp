@@ -121,7 +121,7 @@ bool IsListeningOnLoopback(int port) {
 
 std::map<std::string, std::string> InRootEnvironment() {
   const std::string tmp = InRootFolder;
-  return {{"LD_LIBRARY_PATH", ""},
+  return {{"LD_LIBRARY_PATH", InRootLibraries},
           {"FIREBIRD", ""},
           {"ISC_USER", ""},
           {"ISC_PASSWORD", ""},
@@ -134,6 +134,36 @@ std::map<std::string, std::string> InRootEnvironment() {
 }
 
 std::string Firebird4Root() { return FIREBIRD4_ROOT; }
+
+void CopySanitizerRuntimes(const std::string& folder) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  const std::string libraries = folder + "/lib";
+  std::filesystem::create_directories(libraries);
+  while (std::getline(maps, line)) {
+    const auto slash = line.find('/');
+    if (slash == std::string::npos) {
+      continue;
+    }
+    const std::filesystem::path file = line.substr(slash);
+    // Copied under the name that programs ask for: libasan.so.8.0.0 as libasan.so.8.
+    std::string name = file.filename().string();
+    const auto so = name.find(".so.");
+    if (so != std::string::npos) {
+      name = name.substr(0, name.find('.', so + 4));
+    }
+    for (const char* runtime : {"libasan.", "libubsan.", "liblsan.", "libtsan."}) {
+      if (name.rfind(runtime, 0) == 0 && !std::filesystem::exists(libraries + "/" + name)) {
+        std::error_code error;
+        std::filesystem::copy_file(file, libraries + "/" + name, error);
+        if (error) {
+          ADD_FAILURE() << "could not copy the sanitizer runtime " << file << ": "
+                        << error.message();
+        }
+      }
+    }
+  }
+}
 
 std::string Firebird4RootAbsence() {
   std::error_code error;

@@ -37,9 +37,18 @@ bool RunsUnderCi();
 // The folder of a test seen from inside the root, where InRootCommand mounts it.
 inline const std::string InRootFolder = "/tmp";
 
-// The environment changes for a program inside the root: none of the build's library paths or
-// of the caller's Firebird settings, and a home, lock, cache, settings and data folder in the
-// test's folder, so that nothing is written into the kept root.
+// The folder, inside the root, on the library path of the programs run there: empty unless
+// CopySanitizerRuntimes filled it.
+inline const std::string InRootLibraries = "/tmp/lib";
+
+// A build under the sanitizers links its programs with their runtimes, which the root does not
+// hold: copies the ones that this process runs with into the test's `folder`, where
+// InRootLibraries finds them. Fails the test when one cannot be copied.
+void CopySanitizerRuntimes(const std::string& folder);
+
+// The environment changes for a program inside the root: InRootLibraries as its library path,
+// none of the caller's Firebird settings, and a home, lock, cache, settings and data folder in
+// the test's folder, so that nothing is written into the kept root.
 std::map<std::string, std::string> InRootEnvironment();
 
 // The command that runs `arguments` (a program's path inside the root first) inside the root,
