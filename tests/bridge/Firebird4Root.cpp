@@ -35,17 +35,18 @@ constexpr const char* Stamp = "/.ibapitest-complete";
 
 // Mounts what the root needs in the namespace that unshare made, then becomes the program
 // inside the root. Its arguments: the root, the test's folder, the configuration ("" for the
-// root's own), then the program and its arguments. The log folder, when the root has one, is
-// the test's too, so that a server's log stays with its test.
+// root's own), then the program and its arguments. The engine's log, which the 4.0 package
+// keeps beside its library, is a file of the test's too, so that the kept root stays as built.
 constexpr const char* MountAndEnter = R"(root=$1 folder=$2 conf=$3
 shift 3
 mount --bind /proc "$root/proc"
 mount --bind /dev "$root/dev"
 mount --bind "$folder" "$root/tmp"
 if [ -n "$conf" ]; then mount --bind "$conf" "$root/etc/firebird/4.0/firebird.conf"; fi
-if [ -d "$root/var/log/firebird" ]; then
-  mkdir -p "$folder/log"
-  mount --bind "$folder/log" "$root/var/log/firebird"
+log=$root/usr/lib/x86_64-linux-gnu/firebird/4.0/firebird4.0.log
+if [ -f "$log" ]; then
+  : >>"$folder/firebird4.0.log"
+  mount --bind "$folder/firebird4.0.log" "$log"
 fi
 exec /usr/sbin/chroot "$root" "$@")";
 
@@ -341,12 +342,9 @@ void Firebird4Server::Stop() {
 }
 
 std::string Firebird4Server::ServerOutput() const {
-  std::string text = ReadText(folder_.Path() + "/server-output.txt");
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_.Path() + "/log", error)) {
-    text += "\n" + entry.path().string() + ":\n" + ReadText(entry.path());
-  }
-  return text.empty() ? "(nothing)" : text;
+  const std::string text = ReadText(folder_.Path() + "/server-output.txt") +
+                           "\nthe engine's log:\n" + ReadText(folder_.Path() + "/firebird4.0.log");
+  return text;
 }
 
 }  // namespace enginetest
