@@ -124,7 +124,7 @@ class Firebird4Suite : public testing::Test {
   static ProgramRun RunCheck(Client client, const std::string& database) {
     const std::string& folder = server_->Folder();
     const bool inRoot = InRoot(client);
-    std::string library = "/usr/lib/x86_64-linux-gnu/libfbclient.so.2";
+    std::string library = inRoot ? Library40 : FIREBIRD_CLIENT_LIBRARY;
     if (client == Client::HostBridge30) {
       library = folder + "/host-bridge/gds32.dll";
     } else if (client == Client::RootBridge40) {
