@@ -19,6 +19,7 @@
 #include "dbroutines/DbRoutines.h"
 #include "ibprocs/ibprocs.h"
 #include "tests/bridge/EngineSupport.h"
+#include "tests/bridge/ProgramBeside.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ using namespace enginetest;
 const std::string User = "SYSDBA";
 // The embedded engine takes the user name as it stands and ignores the password.
 const std::string AnyPassword = "not-checked";
+// The checker that the suite runs beside its own attachment: the copy beside this program when
+// the suite runs as another user, the build's otherwise.
+const std::string Checker = ProgramBesideOrBuilt("ibapicheck", CHECK_PROGRAM);
 
 // The bridge loaded by its bare name from a folder holding the sample database at the default
 // place of drive d:, and the connection state back at 0 around each test.
@@ -287,7 +291,7 @@ TEST_F(Embedded, KeepsTheEnginesLockFilesInAFolderOfTheUsersOwn) {
 TEST_F(Embedded, AnotherProcessChecksTheDatabaseThatThisOneHolds) {
   ASSERT_NO_THROW(AttachFixedPath());
   const ProgramRun check =
-      RunProgram({CHECK_PROGRAM, "--library", folder_ + "/gds32.dll", sample_},
+      RunProgram({Checker, "--library", folder_ + "/gds32.dll", sample_},
                  {{"FIREBIRD", ""}, {"FIREBIRD_LOCK", ""}, {"DatabasePassword", AnyPassword}}, "",
                  std::chrono::seconds(60));
   EXPECT_EQ(check.ExitCode, 0) << "the checker beside an attached process:\n" << check.Output;
@@ -304,7 +308,7 @@ TEST_F(Embedded, AProcessWithAnotherLockFolderIsRefusedTheDatabaseThatThisOneHol
   ASSERT_NO_THROW(AttachFixedPath());
   const TemporaryFolder otherLocks;
   const ProgramRun check = RunProgram(
-      {CHECK_PROGRAM, "--library", folder_ + "/gds32.dll", sample_},
+      {Checker, "--library", folder_ + "/gds32.dll", sample_},
       {{"FIREBIRD", ""}, {"FIREBIRD_LOCK", otherLocks.Path()}, {"DatabasePassword", AnyPassword}},
       "", std::chrono::seconds(60));
   EXPECT_EQ(check.ExitCode, 4) << check.Output;

@@ -3,17 +3,19 @@
 # a folder of its own with a copy of the test program and the bridge, and checks that the
 # engine wrote nothing outside that user's folders. Run as root; any other user already runs every suite as itself.
 # Usage: as-ordinary-user.sh <test program> <bridge gds32.dll> <gds32-lock-folder program>
-#                            <gds32-sample-database program> <make-sample-database script>
-#                            <leak checker suppressions file>
-# Everything the user needs is copied into that folder, since the build and the sources may lie
-# where the user cannot read.
+#                            <gds32-sample-database program> <ibapicheck program>
+#                            <make-sample-database script> <leak checker suppressions file>
+# Everything the user runs or reads is copied into that folder, since the build and the sources
+# may lie where the user cannot enter (a clone in a folder of mode 0700); the test program
+# finds the helpers it runs beside itself.
 set -euo pipefail
 program=$1
 bridge=$2
 lock_folder=$3
 sample_database=$4
-make_sample=$5
-suppressions=$6
+checker=$5
+make_sample=$6
+suppressions=$7
 skip=77
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -30,6 +32,7 @@ cp "$program" "$work/bin/"
 cp "$bridge" "$work/bin/gds32.dll"
 cp "$lock_folder" "$work/bin/gds32-lock-folder"
 cp "$sample_database" "$work/bin/gds32-sample-database"
+cp "$checker" "$work/bin/ibapicheck"
 cp "$make_sample" "$work/make-sample-database"
 cp "$suppressions" "$work/lsan.supp"
 chown -R nobody:nogroup "$work/bin" "$work/home"

@@ -312,6 +312,17 @@ class UnusableLibrary : public testing::Test {
     std::filesystem::permissions(folder_.Path(), std::filesystem::perms(0755));
   }
 
+  // A copy of the build's file `built` in a folder `name` of the test's own, which that user
+  // may enter: the build tree may lie where it may not (a clone in a folder of mode 0700).
+  std::string ReachableCopy(const std::string& built, const std::string& name) {
+    const std::filesystem::path folder = std::filesystem::path(folder_.Path()) / name;
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    const std::filesystem::path copy = folder / std::filesystem::path(built).filename();
+    std::filesystem::copy_file(built, copy);
+    return copy.string();
+  }
+
   // The command, run as "nobody" when the test runs as root, so that a file that only root
   // may read is unreadable to it.
   std::vector<std::string> AsOrdinaryUser(std::vector<std::string> command) const {
@@ -350,6 +361,8 @@ TEST_F(UnusableLibrary, EachIsRefusedOrEndedWithItsStatusAndSentenceInTime) {
   std::filesystem::create_directory(bridge);
   std::filesystem::copy_file(std::filesystem::path(Checker).parent_path() / "gds32.dll",
                              bridge + "/gds32.dll");
+  const std::string checker = ReachableCopy(Checker, "checker");
+  const std::string neverStarts = ReachableCopy(NEVER_STARTS_LIBRARY, "never-starts");
 
   const std::string loadEnded = "ibapicheck: the load step ran past the timeout of 2 s; ending.";
   const std::string resolveEnded =
@@ -396,16 +409,16 @@ TEST_F(UnusableLibrary, EachIsRefusedOrEndedWithItsStatusAndSentenceInTime) {
        2,
        {"The file " + besideUnreadable + " exists, but this user may not read it"}},
       {"a library whose start never returns",
-       NEVER_STARTS_LIBRARY,
+       neverStarts,
        NamedBy::Library,
        7,
        {"The load step ran past the timeout of 2 s.",
-        "When the time ran out, the loader had not returned from loading " NEVER_STARTS_LIBRARY
-        ": the library's start-up code, or the reading of its file, had not finished. Nothing "
-        "can cancel a load.",
+        "When the time ran out, the loader had not returned from loading " + neverStarts +
+            ": the library's start-up code, or the reading of its file, had not finished. "
+            "Nothing can cancel a load.",
         loadEnded}},
       {"a library whose start never returns",
-       NEVER_STARTS_LIBRARY,
+       neverStarts,
        NamedBy::BridgeClient,
        7,
        {"The resolve step ran past the timeout of 2 s.",
@@ -418,7 +431,7 @@ TEST_F(UnusableLibrary, EachIsRefusedOrEndedWithItsStatusAndSentenceInTime) {
     const char* by = c.by == NamedBy::Library        ? "as --library"
                      : c.by == NamedBy::BridgeClient ? "as the bridge's client ="
                                                      : "beside the program";
-    std::vector<std::string> command = {Checker, "--json", "--timeout", "2"};
+    std::vector<std::string> command = {checker, "--json", "--timeout", "2"};
     if (c.by == NamedBy::Library) {
       command.insert(command.end(), {"--library", c.file});
     } else if (c.by == NamedBy::BridgeClient) {
