@@ -1,8 +1,9 @@
-// Long statements on a working server through the bridge: a statement that runs 3 seconds, a
-// fetch that waits 3 seconds for its row, and an update that waits 3 seconds for another
-// transaction's lock. With `timeout = 1` and no statement timeout each completes and the
+// Long statements on a working server through the bridge: a statement that runs 7 seconds, a
+// fetch that waits 7 seconds for its row, and an update that waits 7 seconds for another
+// transaction's lock. With `timeout = 4` and no statement timeout each completes and the
 // connection goes on; with `statement_timeout = 1` each ends in the bridge's text after about
-// a second, however long `timeout` is.
+// a second, however long `timeout` is. The work is longer than `timeout` with room to spare,
+// and `timeout` leaves the attach and the other calls time on a loaded machine.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,7 +26,7 @@ using namespace enginetest;
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned short Dialect = 3;
-constexpr int WorkMilliseconds = 3000;
+constexpr int WorkMilliseconds = 7000;
 
 // A block that keeps the server busy for WorkMilliseconds: 'NOW' is read anew at each turn.
 const std::string BusyLoop =
@@ -68,7 +69,7 @@ const char* NameOf(LongCall call) {
 }
 
 // A suite's server, and the bridge's settings beside it, written before the bridge's first
-// call reads them: `timeout = 1`, and the subclass's own statement timeout.
+// call reads them: the subclass's own `timeout` and statement timeout.
 class LongStatementFixture : public testing::TestWithParam<LongCall> {
  protected:
   static void SetUpServer(const std::string& settings) {
@@ -224,7 +225,7 @@ std::string CallName(const testing::TestParamInfo<LongCall>& info) { return Name
 
 class LongStatements : public LongStatementFixture {
  protected:
-  static void SetUpTestSuite() { SetUpServer("timeout = 1\n"); }
+  static void SetUpTestSuite() { SetUpServer("timeout = 4\n"); }
 };
 
 TEST_P(LongStatements, CompleteAndTheConnectionGoesOn) {
