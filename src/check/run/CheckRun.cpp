@@ -429,8 +429,8 @@ class Run {
       details.Messages.push_back(refusal);
       return record_.End(Step::Attach, StepStatus::Failed, std::move(details));
     }
-    const std::string parameters =
-        AttachParameters(options_.User, password_, options_.TimeoutSeconds);
+    const std::string parameters = AttachParameters(
+        options_.User, password_, options_.TimeoutSeconds + ConnectTimeoutMarginSeconds);
     const std::string name = options_.Database;
     if (!Call(Step::Attach, "isc_attach_database", [&](ISC_STATUS* status) {
           // Length 0, as the window passes it: the library takes the name up to its NUL.

@@ -29,6 +29,11 @@ using OverrunHandler = std::function<void(const Report& report, Step step)>;
 // to cancel it (or when it cannot be), before the overrun handler runs.
 inline constexpr int OverrunGraceSeconds = 3;
 
+// How much longer than the step's limit the library's own connect timeout runs, so that the
+// check's limit comes first even on a loaded machine: at the limit, the attach's thread is still
+// waiting on its connection, whose address the timed-out step then names.
+inline constexpr int ConnectTimeoutMarginSeconds = 1;
+
 // The password for the attach and where it came from (Setting or Prompt with a text, None
 // without one).
 struct GivenPassword {
