@@ -203,11 +203,11 @@ INSTANTIATE_TEST_SUITE_P(Clients, Firebird4,
                                               Version40, nullptr, "User name in DPB"}),
                          CaseName);
 
-// The bridge with the 4.0 library behind it. Known to fail: the bridge points the library at a
-// configuration root of its own made of links to the library's files, and the 4.0 library
-// refuses every plugin that it loads through a linked path ("Actual module name does not match
-// requested"), its engine and its wire encryption among them. Run by a ctest entry of their
-// own, which stays disabled until the bridge makes its root another way.
+// The bridge with the 4.0 library behind it, on the bridge's own configuration root. The 4.0
+// library refuses a plugin module that it loads through a linked path ("Actual module name
+// does not match requested"), and that root links to the library's files: these fail unless
+// the root's plugins.conf names every module by its real path, the engine (embedded) and the
+// wire encryption (server) among them.
 class Firebird4Bridge : public Firebird4 {};
 
 TEST_P(Firebird4Bridge, PassesWithTheFactsOfFirebird40) {
