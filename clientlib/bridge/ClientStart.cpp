@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "clientlib/bridge/Host.h"
@@ -47,6 +49,32 @@ Messages PointEngineAtLockFolder(std::string& folder) {
   return {};
 }
 
+// The bridge root's plugins.conf for the library whose own root is `ownRoot`: every plugin
+// loaded from the real path of its plugins folder (see SharedPluginsConfiguration), since the
+// 4.0 library refuses a module reached through the root's link to that folder. Nothing when
+// there is no plugins folder, or the library's own plugins.conf is there but cannot be read:
+// the root then links to the library's own file, as to every other. Raises
+// std::invalid_argument as SharedPluginsConfiguration does.
+std::optional<std::string> PluginsConfiguration(const std::optional<std::string>& ownRoot) {
+  if (!ownRoot) {
+    return std::nullopt;
+  }
+  const std::optional<std::string> folder =
+      host::RealPath(*ownRoot + "/" + std::string(PluginsFolderName));
+  if (!folder) {
+    return std::nullopt;
+  }
+  const host::FileText own =
+      host::ReadFile(*ownRoot + "/" + std::string(PluginsFileName), MaxPluginsSettingsBytes);
+  if (own.Result == host::FileText::Outcome::Unreadable) {
+    return std::nullopt;
+  }
+  const std::optional<std::string> ownText = own.Result == host::FileText::Outcome::Read
+                                                 ? std::optional<std::string>(own.Text)
+                                                 : std::nullopt;
+  return SharedPluginsConfiguration(ownText, *folder, host::FileNamesIn(*folder));
+}
+
 // Points the library at the bridge's own configuration root in `lockFolder`: the library's own
 // firebird.conf with ServerMode = SuperClassic after it, so that the embedded engines of several
 // processes open one database file at once, coordinated through their common lock folder (an
@@ -77,12 +105,16 @@ void PointEngineAtSharedRoot(const void* symbol, const std::string& lockFolder) 
     ownConfiguration = *ownRoot + "/" + std::string(ConfigurationFileName);
   }
   try {
-    if (host::PrepareSharedRoot(root, ownRoot, SharedEngineConfiguration(ownConfiguration))
-            .empty()) {
+    std::map<std::string, std::string> written = {
+        {std::string(ConfigurationFileName), SharedEngineConfiguration(ownConfiguration)}};
+    if (std::optional<std::string> plugins = PluginsConfiguration(ownRoot)) {
+      written.emplace(std::string(PluginsFileName), std::move(*plugins));
+    }
+    if (host::PrepareSharedRoot(root, ownRoot, written).empty()) {
       host::SetEnvironment("FIREBIRD", root);
     }
   } catch (const std::invalid_argument&) {
-    // A root whose name holds a line break stays the library's own.
+    // A root whose name holds a line break or a brace stays the library's own.
   }
 }
 

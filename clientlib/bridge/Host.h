@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,13 +83,20 @@ std::vector<std::string> ConfigurationFolders(const std::string& folder,
 bool IsFile(const std::string& path);
 
 // Makes `root` (inside the running user's lock folder) a configuration root for the client
-// library: its firebird.conf holds `configuration`, and every other entry of `ownRoot` is there
-// as a symbolic link to the original (the messages, aliases, plugins settings), each replaced
-// at once so that a process reading the root meanwhile sees the old link or the new one.
-// Returns empty on success, else the system's reason; a root half made is then left for the
-// next start to mend.
+// library: each file named in `written` (firebird.conf, plugins.conf) holds its text there, and
+// every other entry of `ownRoot` is there as a symbolic link to the original (the messages,
+// aliases, plugins folder), each replaced at once so that a process reading the root meanwhile
+// sees the old file or the new one. Returns empty on success, else the system's reason; a root
+// half made is then left for the next start to mend.
 std::string PrepareSharedRoot(const std::string& root, const std::optional<std::string>& ownRoot,
-                              const std::string& configuration);
+                              const std::map<std::string, std::string>& written);
+
+// The names of the regular files in `folder` (links followed), sorted; empty when it cannot
+// be read.
+std::vector<std::string> FileNamesIn(const std::string& folder);
+
+// `path` with every link and relative step resolved; nothing when it does not resolve.
+std::optional<std::string> RealPath(const std::string& path);
 
 // Claims the database file at `path` for the engine's lock folder `lockFolder` (see ClaimFor)
 // for the rest of the process, unless this process has claimed it already. Returns empty when

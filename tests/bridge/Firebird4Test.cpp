@@ -1,9 +1,12 @@
 // The checker and the bridge against Firebird 4.0 from Debian 13: this machine's 3.0 client on
 // a private 4.0 server, and the 4.0 client library and embedded engine inside the root.
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <regex>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -203,11 +206,11 @@ INSTANTIATE_TEST_SUITE_P(Clients, Firebird4,
                                               Version40, nullptr, "User name in DPB"}),
                          CaseName);
 
-// The bridge with the 4.0 library behind it. Known to fail: the bridge points the library at a
-// configuration root of its own made of links to the library's files, and the 4.0 library
-// refuses every plugin that it loads through a linked path ("Actual module name does not match
-// requested"), its engine and its wire encryption among them. Run by a ctest entry of their
-// own, which stays disabled until the bridge makes its root another way.
+// The bridge with the 4.0 library behind it, on the bridge's own configuration root. The 4.0
+// library refuses a plugin module that it loads through a linked path ("Actual module name
+// does not match requested"), and that root links to the library's files: these fail unless
+// the root's plugins.conf names every module by its real path, the engine (embedded) and the
+// wire encryption (server) among them.
 class Firebird4Bridge : public Firebird4 {};
 
 TEST_P(Firebird4Bridge, PassesWithTheFactsOfFirebird40) {
@@ -221,6 +224,38 @@ INSTANTIATE_TEST_SUITE_P(BridgeOn40, Firebird4Bridge,
                                               Target::Embedded40, Version40, nullptr,
                                               "User name in DPB"}),
                          CaseName);
+
+// What the bridge gives up on 4.0. Measured: the 4.0 embedded engine takes ServerMode from the
+// package's own firebird.conf alone (neither the bridge root's firebird.conf nor a plugin's
+// settings reach it), so a database opened through the bridge's root stays the first process's
+// alone, as in the engine's default mode, where on 3.0 the bridge lets processes share it. A
+// second process is refused in the engine's words, and opens the file once the first has
+// ended. Should a later 4.0 take the root's ServerMode, this fails, and the bridge shares on
+// 4.0 too.
+class Firebird4BridgeAlone : public Firebird4Suite {};
+
+TEST_F(Firebird4BridgeAlone, RefusesASecondProcessTheDatabaseThatOneHolds) {
+  const std::string database = DataFile(Client::RootBridge40, "embedded.fdb");
+  const ProgramRun first = RunCheck(Client::RootBridge40, database);
+  ASSERT_EQ(first.ExitCode, 0) << "the bridge's run that makes its root:\n" << first.Output;
+  // A process that reads the bridge's root, as the library behind the bridge does, holds the
+  // database open.
+  std::map<std::string, std::string> environment = InRootEnvironment();
+  environment["FIREBIRD"] = InRootFolder + "/lock/gds32-engine-root";
+  HeldProgram holder(
+      InRootCommand(server_->Folder(), {}, {"/usr/bin/isql-fb", "-q"}), environment,
+      "CONNECT '" + database + "' USER 'SYSDBA';\nSELECT 'attach' || 'ed' FROM RDB$DATABASE;\n");
+  ASSERT_TRUE(holder.WaitForOutput("attached", std::chrono::seconds(30)));
+  const ProgramRun second = RunCheck(Client::RootBridge40, database);
+  EXPECT_NE(second.ExitCode, 0) << second.Output;
+  EXPECT_NE(second.Output.find("Database already opened with engine instance, incompatible "
+                               "with current"),
+            std::string::npos)
+      << second.Output;
+  EXPECT_EQ(holder.Finish(), 0);
+  const ProgramRun after = RunCheck(Client::RootBridge40, database);
+  EXPECT_EQ(after.ExitCode, 0) << "once the holder has ended:\n" << after.Output;
+}
 
 // A database file of one version's on-disk structure, opened by the engine of the other.
 struct Crossing {

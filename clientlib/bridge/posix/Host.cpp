@@ -396,7 +396,7 @@ std::string ClaimDatabaseFile(const std::string& path, const std::string& lockFo
 }
 
 std::string PrepareSharedRoot(const std::string& root, const std::optional<std::string>& ownRoot,
-                              const std::string& configuration) {
+                              const std::map<std::string, std::string>& written) {
   std::string reason = MakeFolder(root);
   if (!reason.empty()) {
     return reason;
@@ -408,7 +408,7 @@ std::string PrepareSharedRoot(const std::string& root, const std::optional<std::
     }
     while (const dirent* entry = readdir(directory)) {
       const std::string name = entry->d_name;
-      if (name == "." || name == ".." || name == ConfigurationFileName) {
+      if (name == "." || name == ".." || written.count(name) != 0) {
         continue;
       }
       reason = ReplaceWithLink(*ownRoot + "/" + name, root + "/" + name);
@@ -421,7 +421,40 @@ std::string PrepareSharedRoot(const std::string& root, const std::optional<std::
       return reason;
     }
   }
-  return ReplaceWithText(root + "/" + std::string(ConfigurationFileName), configuration);
+  for (const auto& [name, text] : written) {
+    reason = ReplaceWithText(root + "/" + name, text);
+    if (!reason.empty()) {
+      return reason;
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> FileNamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* directory = opendir(folder.c_str());
+  if (directory == nullptr) {
+    return names;
+  }
+  while (const dirent* entry = readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && IsFile(folder + "/" + name)) {
+      names.push_back(name);
+    }
+  }
+  closedir(directory);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return std::nullopt;
+  }
+  std::string result = resolved;
+  free(resolved);
+  return result;
 }
 
 // ---- The sockets that a thread waits on ------------------------------------------------------

@@ -27,6 +27,30 @@ inline constexpr std::string_view ConfigurationFileName = "firebird.conf";
 // when the path holds a line break, which the file could not carry.
 std::string SharedEngineConfiguration(const std::optional<std::string>& ownConfiguration);
 
+// The plugins' settings file and the plugins' folder in a root.
+inline constexpr std::string_view PluginsFileName = "plugins.conf";
+inline constexpr std::string_view PluginsFolderName = "plugins";
+
+// The largest plugins.conf of the library's own that the bridge reads (the packages' is a few
+// kilobytes).
+inline constexpr std::uintmax_t MaxPluginsSettingsBytes = std::uintmax_t{1} << 20;
+
+// The text of the bridge's plugins.conf, which has the library load every plugin from
+// `pluginsFolder` (the real path of the library's own plugins folder) rather than through the
+// bridge's root: the 4.0 library refuses a plugin module whose path leads through a symbolic
+// link ("Actual module name does not match requested"). First `ownText` (the library's own
+// plugins.conf; nothing when it has none) with each $(dir_plugins) made `pluginsFolder`, so
+// that its entries (a plugin under another module's name, a plugin's settings) stand, since
+// the library takes the first entry a plugin is given; then, for each `moduleFiles` name of
+// the form lib<Name>.so (the files of that folder), an entry naming plugin <Name> by its
+// module's full path, which the library would otherwise look for as $(dir_plugins)/<Name>. A
+// name with characters other than letters, digits and '_' between "lib" and ".so" gets no
+// entry. Raises std::invalid_argument when `pluginsFolder` holds a line break or a brace, which
+// the file could not carry.
+std::string SharedPluginsConfiguration(const std::optional<std::string>& ownText,
+                                       const std::string& pluginsFolder,
+                                       const std::vector<std::string>& moduleFiles);
+
 // The configuration root that the library reads without the bridge: FIREBIRD when it names
 // one (`firebirdVariable` may be null), else the root that Debian's layout keeps beside the
 // library file at `libraryPath`, <folder>/firebird/<major.minor>, the version taken from

@@ -2,6 +2,7 @@
 // root that the library would read without the bridge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -51,6 +52,57 @@ TEST(SharedEngineConfiguration, RefusesANameWithALineBreak) {
   for (const char* name : {"/a\nServerMode = Super", "/a\rb"}) {
     EXPECT_THROW(bridge::SharedEngineConfiguration(std::string(name)), std::invalid_argument)
         << name;
+  }
+}
+
+// ---- The plugins' settings ----------------------------------------------------------------
+
+const std::string Plugins = "/usr/lib/x86_64-linux-gnu/firebird/4.0/plugins";
+
+TEST(SharedPluginsConfiguration, NamesEachModuleOfTheFolderByItsRealPath) {
+  const std::string text = bridge::SharedPluginsConfiguration(
+      std::nullopt, Plugins, {"libEngine13.so", "libChaCha.so", "fbintl.conf", "libx.so.1"});
+  EXPECT_NE(text.find("\nPlugin = Engine13 {\n\tModule = " + Plugins + "/libEngine13.so\n}\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nPlugin = ChaCha {\n\tModule = " + Plugins + "/libChaCha.so\n}\n"),
+            std::string::npos)
+      << text;
+  // Only lib<Name>.so files are plugin modules.
+  EXPECT_EQ(text.find("fbintl"), std::string::npos) << text;
+  EXPECT_EQ(text.find("libx.so.1"), std::string::npos) << text;
+}
+
+TEST(SharedPluginsConfiguration, KeepsTheOwnEntriesFirstWithTheFolderFilledIn) {
+  const std::string own =
+      "Plugin = ChaCha64 {\n\tModule = $(dir_plugins)/ChaCha\n}\n"
+      "Config = UDR_config {\n\tpath = $(dir_plugins)/udr\n}";
+  const std::string text = bridge::SharedPluginsConfiguration(own, Plugins, {"libChaCha.so"});
+  // Nothing is left to be found through the bridge's root.
+  EXPECT_EQ(text.find("$(dir_plugins)"), std::string::npos) << text;
+  const auto ownEntry = text.find("\nPlugin = ChaCha64 {\n\tModule = " + Plugins + "/ChaCha\n}\n");
+  const auto udr = text.find("\tpath = " + Plugins + "/udr\n}\n");
+  const auto added = text.find("\nPlugin = ChaCha {\n");
+  ASSERT_NE(ownEntry, std::string::npos) << text;
+  ASSERT_NE(udr, std::string::npos) << text;
+  ASSERT_NE(added, std::string::npos) << text;
+  // The library takes the first entry a plugin is given: the own file's stand.
+  EXPECT_LT(udr, added) << text;
+}
+
+TEST(SharedPluginsConfiguration, GivesNoEntryToANameThatCouldChangeTheFile) {
+  const std::string text = bridge::SharedPluginsConfiguration(
+      std::nullopt, Plugins,
+      {"libA {.so", "lib}.so", "libA\nPlugin = B.so", "lib.so", "libOk_2.so"});
+  EXPECT_EQ(std::count(text.begin(), text.end(), '{'), 1) << text;
+  EXPECT_NE(text.find("Plugin = Ok_2 {"), std::string::npos) << text;
+}
+
+TEST(SharedPluginsConfiguration, RefusesAFolderThatTheFileCouldNotCarry) {
+  for (const char* folder : {"/a\nPlugin = B", "/a\rb", "/a{b", "/a}b"}) {
+    EXPECT_THROW(bridge::SharedPluginsConfiguration(std::nullopt, folder, {"libA.so"}),
+                 std::invalid_argument)
+        << folder;
   }
 }
 
