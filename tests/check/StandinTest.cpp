@@ -111,7 +111,8 @@ TEST_F(StandinRun, AttachesWithTheWindowsBufferAndTheTimeout) {
   EXPECT_EQ(record->NameLength, 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(record->Parameters),
                         static_cast<std::size_t>(record->ParameterLength)),
-            AttachParameters("sysdba", std::string("stand-in password"), 5));
+            AttachParameters("sysdba", std::string("stand-in password"),
+                             5 + ConnectTimeoutMarginSeconds));
 }
 
 TEST_F(StandinRun, ValuesPastTheirLimitsAreRefusedBeforeTheAttachAndOthersAreSent) {
