@@ -11,6 +11,7 @@
 #include "dbroutines/ConnectionState.h"
 #include "dbroutines/DbRoutines.h"
 #include "ibprocs/ibprocs.h"
+#include "interface/ClientCodes.h"
 #include "sysutils/Exception.h"
 
 namespace bench {
@@ -155,7 +156,7 @@ void BareInfo(benchmark::State& state) {
 // of its own, queued with the timer stopped.
 void ProgramStatusError(benchmark::State& state) {
   RunBatched(state, 1, &Standin::ScriptVector, [] {
-    StatusVector status = {1, 335544344, 0};
+    StatusVector status = {1, client_codes::isc_io_error, 0};
     try {
       dbroutines::RaiseStatusError(status);
     } catch (const Exception& error) {
@@ -166,7 +167,7 @@ void ProgramStatusError(benchmark::State& state) {
 
 void BareStatusError(benchmark::State& state) {
   RunBatched(state, 1, &Standin::ScriptVector, [] {
-    StatusVector status = {1, 335544344, 0};
+    StatusVector status = {1, client_codes::isc_io_error, 0};
     const ISC_STATUS* cursor = status;
     char buffer[1024];
     while (ibprocs::isc_interprete(buffer, &cursor) != 0) {

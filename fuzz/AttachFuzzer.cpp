@@ -9,6 +9,7 @@
 #include "dbroutines/DbRoutines.h"
 #include "fuzz/FuzzSupport.h"
 #include "ibprocs/ibprocs.h"
+#include "interface/ClientCodes.h"
 #include "sysutils/Exception.h"
 
 namespace {
@@ -47,7 +48,7 @@ ISC_STATUS IBAPI_CALL FakeAttach(ISC_STATUS* status, short nameLength, const ISC
   received.parameters.assign(parameters, static_cast<std::size_t>(parameterLength));
   if (received.refuse) {
     status[0] = 1;
-    status[1] = 335544344;
+    status[1] = client_codes::isc_io_error;
     status[2] = 0;
     return status[1];
   }

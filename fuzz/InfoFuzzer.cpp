@@ -12,6 +12,7 @@
 #include "dbroutines/DbRoutines.h"
 #include "fuzz/FuzzSupport.h"
 #include "ibprocs/ibprocs.h"
+#include "interface/ClientCodes.h"
 #include "sysutils/Exception.h"
 
 namespace {
@@ -43,7 +44,7 @@ ISC_STATUS IBAPI_CALL FakeDatabaseInfo(ISC_STATUS* status, isc_db_handle* handle
   Require(bufferLength == ResultBufferSize, "the result buffer is 1024 bytes");
   if (call.refuse) {
     status[0] = 1;
-    status[1] = 335544345;
+    status[1] = client_codes::isc_lock_conflict;
     status[2] = 0;
     return status[1];
   }

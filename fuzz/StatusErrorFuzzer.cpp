@@ -10,6 +10,7 @@
 #include "dbroutines/DbRoutines.h"
 #include "fuzz/FuzzSupport.h"
 #include "ibprocs/ibprocs.h"
+#include "interface/ClientCodes.h"
 #include "sysutils/Exception.h"
 
 namespace {
@@ -179,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Input input(data, size);
   Decode(input);
   ibprocs::isc_interprete = &FakeInterprete;
-  StatusVector status = {1, 335544344, 0};
+  StatusVector status = {1, client_codes::isc_io_error, 0};
   script.vector = status;
   script.expectedCursor = status;
 

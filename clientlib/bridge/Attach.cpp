@@ -24,6 +24,7 @@
 #include "clientlib/bridge/TimeBound.h"
 #include "clientlib/bridge/rules/Places.h"
 #include "clientlib/bridge/rules/ServerAttach.h"
+#include "interface/ClientCodes.h"
 
 namespace bridge {
 
@@ -147,7 +148,7 @@ ISC_STATUS AwaitAttach(const Client& client, const std::shared_ptr<PendingAttach
     return result;
   }
   // The library's word for an attach that its connect timeout ended.
-  constexpr ISC_STATUS ConnectionRejected = 335544421;
+  constexpr ISC_STATUS ConnectionRejected = client_codes::isc_connect_reject;
   const auto waited = std::chrono::steady_clock::now() - started;
   if (pending->WithConnectTimeout && status != nullptr && status[1] == ConnectionRejected &&
       waited >= std::chrono::seconds(seconds) - std::chrono::milliseconds(500)) {

@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "interface/ClientCodes.h"
 #include "interface/ClientInterface.h"
 
 namespace bridge {
 
 // The status code of every failure the bridge reports itself.
-inline constexpr ISC_STATUS OwnFailureCode = 335544382;  // isc_random: "@1"
+inline constexpr ISC_STATUS OwnFailureCode = client_codes::isc_random;
 
 // Room in a message buffer that the caller gives no size for: 255 bytes and the NUL.
 inline constexpr std::size_t CallerMessageBufferSize = 256;

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr ISC_STATUS BadHandleCode = 335544324;  // isc_bad_db_handle
+constexpr ISC_STATUS BadHandleCode = client_codes::isc_bad_db_handle;
 constexpr ISC_STATUS BadHandleStatus = 1;
 
 struct State {
@@ -330,6 +330,7 @@ extern "C" {
   result IBAPI_CALL name parameters { return Answer<Row::name, result> arguments; }
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) \
   result IBAPI_CALL_VARIADIC name parameters;
+#include "interface/ClientCodes.h"
 #include "interface/EntryPoints.def"
 
 // A variable argument list cannot be handed on; the program never starts a transaction this way.

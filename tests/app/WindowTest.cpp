@@ -12,6 +12,7 @@
 #include "dbroutines/ConnectionState.h"
 #include "dbroutines/DbRoutines.h"
 #include "ibprocs/ibprocs.h"
+#include "interface/ClientCodes.h"
 #include "sysutils/Exception.h"
 #include "tests/app/WindowDriver.h"
 #include "tests/support/ApplicationEnvironment.h"
@@ -159,19 +160,19 @@ TEST_F(Commands, GetDatabaseInfoShowsExactlyTheLastRunsTwoLines) {
 TEST_F(Commands, FailedQueriesKeepWhatWasShownBefore) {
   PressExpectingNoError(*form().bAttachDb);
   ScriptVersionAndSite("V1", "host1");
-  standin().scriptInfoResult(isc_info_db_id, 335544344);
+  standin().scriptInfoResult(isc_info_db_id, client_codes::isc_io_error);
   standin().Message("site unknown");
   EXPECT_EQ(PressExpectingError(*form().Button1), "site unknown.");
   EXPECT_EQ(form().Memo1->Text(), "Version:V1\r\n") << "the version line stays";
 
-  standin().scriptInfoResult(isc_info_version, 335544344);
+  standin().scriptInfoResult(isc_info_version, client_codes::isc_io_error);
   standin().Message("version unknown");
   EXPECT_EQ(PressExpectingError(*form().Button1), "version unknown.");
   EXPECT_EQ(form().Memo1->Text(), "") << "the text box was cleared before the failure";
 }
 
 TEST_F(Commands, ErrorBoxShowsTheLibrarysTextAndTheWindowGoesOn) {
-  standin().scriptResult(StandinAttach, 335544344);
+  standin().scriptResult(StandinAttach, client_codes::isc_io_error);
   standin().Message("I/O error during \"open\" operation for file \"employee.gdb\"");
   standin().Message("No such file or directory");
   dbroutines::DatabaseHandle = 0;
@@ -195,7 +196,7 @@ TEST_F(Commands, ErrorBoxShowsTheLibrarysTextAndTheWindowGoesOn) {
 }
 
 TEST_F(Commands, StartBeforeAnyAttachShowsTheLibrarysText) {
-  standin().scriptResult(StandinAttach, 335544344);
+  standin().scriptResult(StandinAttach, client_codes::isc_io_error);
   standin().Message("attach refused");
   EXPECT_EQ(PressExpectingError(*form().bAttachDb), "attach refused.");
   dbroutines::TransactionHandle = 0x42;
@@ -225,7 +226,7 @@ TEST_F(Commands, PasswordIsAskedForWhenTheSettingIsAbsent) {
 }
 
 TEST_F(Commands, AFormatterThatNeverEndsStillGivesTheBoxABoundedText) {
-  standin().scriptResult(StandinAttach, 335544344);
+  standin().scriptResult(StandinAttach, client_codes::isc_io_error);
   standin().Message("the same message again and again");
   standin().scriptInterpreteEndless(1);
   EXPECT_EQ(PressExpectingError(*form().bAttachDb),

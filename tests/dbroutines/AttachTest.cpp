@@ -1,6 +1,7 @@
 // AttachDatabase: the name and parameter buffer the library receives, the handle, refusals.
 #include <vector>
 
+#include "interface/ClientCodes.h"
 #include "tests/dbroutines/StandinFixture.h"
 
 namespace {
@@ -83,7 +84,7 @@ TEST_F(AttachTest, EachAttachAsksForANewHandleFromZero) {
 }
 
 TEST_F(AttachTest, RefusedAttachRaisesTheLibrarysTextAndReturnsNothing) {
-  standin_script_result(StandinAttach, 335544344);
+  standin_script_result(StandinAttach, client_codes::isc_io_error);
   ScriptMessages({"I/O error during \"open\" operation for file \"/db/missing.gdb\"",
                   "Error while trying to open file", "No such file or directory"});
   dbroutines::DatabaseHandle = 0x55;

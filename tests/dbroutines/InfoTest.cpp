@@ -1,4 +1,5 @@
 // GetDatabaseVersion and GetDatabaseSite: the query and the fixed positions read.
+#include "interface/ClientCodes.h"
 #include "tests/dbroutines/StandinFixture.h"
 
 namespace {
@@ -157,7 +158,7 @@ TEST_F(InfoTest, RefusedQueryRaisesTheLibrarysText) {
             "invalid database handle (no active connection)");
   standin_reset();
   Attach();
-  standin_script_result(StandinDatabaseInfo, 335544345);
+  standin_script_result(StandinDatabaseInfo, client_codes::isc_lock_conflict);
   ScriptMessages({"connection lost to database"});
   EXPECT_EQ(RaisedGeneralMessage([] { dbroutines::GetDatabaseSite(); }),
             "connection lost to database");

@@ -1,6 +1,7 @@
 // RaiseStatusError: how the library's messages are joined into the raised text.
 #include <vector>
 
+#include "interface/ClientCodes.h"
 #include "tests/dbroutines/StandinFixture.h"
 
 namespace {
@@ -24,7 +25,7 @@ TEST_P(StatusErrorJoin, JoinsTheLibrarysMessages) {
     standin_script_message(message.data(), static_cast<int>(message.size()));
   }
   standin_script_final_empty(c.finalWritesEmpty);
-  StatusVector status = {1, 335544344, 0};
+  StatusVector status = {1, client_codes::isc_io_error, 0};
 
   EXPECT_EQ(RaisedGeneralMessage([&] { dbroutines::RaiseStatusError(status); }), c.expected);
   EXPECT_EQ(standin_interprete_first_cursor(), status) << "the cursor starts at the vector";
@@ -59,7 +60,7 @@ TEST_F(StatusErrorTest, AThousandMessagesAreAllJoined) {
       expected += (expected.empty() ? "" : "\r\n") + message;
     }
   }
-  StatusVector status = {1, 335544344, 0};
+  StatusVector status = {1, client_codes::isc_io_error, 0};
   EXPECT_EQ(RaisedGeneralMessage([&] { dbroutines::RaiseStatusError(status); }), expected);
   EXPECT_EQ(standin_interprete_count(), 1001);
 }
@@ -83,7 +84,7 @@ TEST_P(EndlessFormatter, StopsAtTheBoundAndSaysTheRestWasLeftOut) {
     standin_script_message(message.data(), static_cast<int>(message.size()));
   }
   standin_script_interprete_endless(1);
-  StatusVector status = {1, 335544344, 0};
+  StatusVector status = {1, client_codes::isc_io_error, 0};
   const std::string text = RaisedGeneralMessage([&] { dbroutines::RaiseStatusError(status); });
   EXPECT_EQ(standin_interprete_count(), c.calls);
   EXPECT_EQ(text, c.start + (c.start.empty() ? "" : "\r\n") + dbroutines::StatusTextLeftOutLine)
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EndlessCase>& p) { return p.param.name; });
 
 TEST_F(StatusErrorTest, NoTextAtAllStillRaisesAClearMessage) {
-  StatusVector status = {1, 335544344, 0};
+  StatusVector status = {1, client_codes::isc_io_error, 0};
   EXPECT_EQ(RaisedGeneralMessage([&] { dbroutines::RaiseStatusError(status); }),
             "The client library reported a failure without a message");
 

@@ -1,4 +1,5 @@
 // StartTransaction: the block the library receives, the handles, refusals.
+#include "interface/ClientCodes.h"
 #include "tests/dbroutines/StandinFixture.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST_F(TransactionTest, StartWithoutAttachmentRaisesTheLibrarysText) {
 TEST_F(TransactionTest, RefusedStartRaisesTheScriptedText) {
   Attach();
   FillBlock();
-  standin_script_result(StandinStartMultiple, 335544345);
+  standin_script_result(StandinStartMultiple, client_codes::isc_lock_conflict);
   ScriptMessages({"lock conflict on no wait transaction", "deadlock"});
   EXPECT_EQ(
       RaisedGeneralMessage([] { dbroutines::StartTransaction(&dbroutines::TransactionBlock); }),
