@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clientlib/standin/StandinControl.h"
+#include "interface/ClientCodes.h"
 
 namespace {
 
@@ -330,7 +331,6 @@ extern "C" {
   result IBAPI_CALL name parameters { return Answer<Row::name, result> arguments; }
 #define IBAPI_VARIADIC_ENTRY_POINT(name, result, parameters, message) \
   result IBAPI_CALL_VARIADIC name parameters;
-#include "interface/ClientCodes.h"
 #include "interface/EntryPoints.def"
 
 // A variable argument list cannot be handed on; the program never starts a transaction this way.
