@@ -53,7 +53,7 @@ FileBytes ReadRegularFile(const std::string& path, std::size_t most, LargerFile 
     result.Error = "it could not be opened";
     return result;
   }
-  std::string bytes(std::min<std::uintmax_t>(size, most), '\0');
+  std::string bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, most)), '\0');
   file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<std::size_t>(file.gcount()));
   result.Bytes = std::move(bytes);
