@@ -14,6 +14,7 @@
 #include "check/diagnosis/ConnectionName.h"
 #include "check/diagnosis/DatabaseFile.h"
 #include "check/diagnosis/NetworkPath.h"
+#include "check/diagnosis/ServerWords.h"
 
 namespace check::diagnosis {
 
@@ -22,6 +23,7 @@ enum class CauseId {
   NoListener,
   NoRoute,
   HostUnknown,
+  ServiceUnknown,
   NotFirebird,
   ServerNotAnswering,
   PortSyntax,
@@ -30,6 +32,7 @@ enum class CauseId {
   LoginDelay,
   UserNameTooLong,
   AuthPluginMismatch,
+  LoginCheckFailed,
   WireCryptMismatch,
   LegacyAuthWithoutEncryption,
   ProviderMissing,
@@ -38,6 +41,7 @@ enum class CauseId {
   AliasUnknown,
   DatabaseInUse,
   LockFolder,
+  DescriptorLimit,
   NotADatabase,
   TruncatedDatabase,
   OdsUnsupported,
@@ -86,6 +90,15 @@ struct DiagnosisFacts {
   // library none of its own while those were set).
   bool CredentialsFromEnvironment = false;
   std::optional<NetworkPathResult> Network;
+  // The name's service (host/service:path) is not in this machine's services list: the library
+  // made no connect, and no port is known.
+  bool ServiceUnresolved = false;
+  // The operating-system error that the library's messages carry after its codes: for a remote
+  // name the server's own (it sends the number), for a local one this process's.
+  std::optional<SystemError> SystemErrorSaid;
+  // This process had (nearly) no file descriptor left when the diagnosis looked.
+  bool DescriptorsExhausted = false;
+  std::string DescriptorUse;  // "61 of 64", for the finding
   std::optional<ClientSettings> Settings;
   std::optional<DatabaseFileFacts> File;
   std::optional<RetryFinding> Retry;

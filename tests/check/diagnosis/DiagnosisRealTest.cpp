@@ -27,9 +27,11 @@
 #include "check/diagnosis/DatabaseFile.h"
 #include "check/diagnosis/NetworkPath.h"
 #include "check/diagnosis/RetryPlan.h"
+#include "check/diagnosis/ServerWords.h"
 #include "interface/ClientCodes.h"
 #include "tests/bridge/EngineSupport.h"
 #include "tests/bridge/FirebirdServer.h"
+#include "tests/check/diagnosis/ReportRules.h"
 
 namespace check::diagnosis {
 namespace {
@@ -265,6 +267,7 @@ struct AttachOutcome {
   bool Passed = false;
   std::int64_t Milliseconds = 0;
   std::vector<std::int64_t> Codes;
+  std::vector<std::string> Messages;
   std::string Output;
 };
 
@@ -280,8 +283,16 @@ AttachOutcome Attach(const std::string& name, const std::string& user,
   std::string verdict;
   words >> verdict >> outcome.Milliseconds;
   outcome.Passed = verdict == "passed";
-  for (std::int64_t code = 0; words >> code;) {
+  std::string line;
+  std::getline(words, line);
+  std::istringstream codes(line);
+  for (std::int64_t code = 0; codes >> code;) {
     outcome.Codes.push_back(code);
+  }
+  while (std::getline(words, line)) {
+    if (line.rfind("message ", 0) == 0) {
+      outcome.Messages.push_back(line.substr(8));
+    }
   }
   return outcome;
 }
@@ -597,6 +608,7 @@ class RealFailures : public testing::Test {
                                            std::vector<std::string>* retried = nullptr) {
     DiagnosisFacts facts;
     facts.Codes = outcome.Codes;
+    facts.SystemErrorSaid = ReadSystemError(outcome.Messages);
     facts.AttachMilliseconds = outcome.Milliseconds;
     facts.User = user;
     facts.Name = ReadConnectionName({name, false});
@@ -608,7 +620,10 @@ class RealFailures : public testing::Test {
     input.FirebirdLockVariable = folder_->Path() + "/client-lock";
     input.LockFolderParent = "/tmp";
     facts.Settings = GatherClientSettings(input);
-    if (facts.Name->Route == RouteKind::Remote) {
+    if (facts.Name->Service) {
+      facts.ServiceUnresolved = !LookUpService(*facts.Name->Service).Port;
+    }
+    if (facts.Name->Route == RouteKind::Remote && !facts.ServiceUnresolved) {
       NetworkPathInput path;
       path.Host = facts.Name->Host;
       path.Port = facts.Name->Port;
@@ -805,6 +820,23 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        {client_codes::isc_wrong_ods},
        {"ods_unsupported"},
        0},
+      {"a service name that this machine's services list does not hold",
+       "127.0.0.1/no-such-service-ibapi:" + plainDb,
+       "SYSDBA",
+       "",
+       false,
+       {client_codes::isc_network_error, client_codes::isc_net_lookup_err,
+        client_codes::isc_host_unknown},
+       {"service_unknown"},
+       0},
+      {"a port number out of range",
+       "127.0.0.1/70000:" + plainDb,
+       "SYSDBA",
+       "",
+       false,
+       {client_codes::isc_network_error, client_codes::isc_net_connect_err},
+       {"service_unknown"},
+       0},
       {"a local path with Providers = Remote",
        plainDb,
        "SYSDBA",
@@ -964,6 +996,8 @@ TEST_F(RealFailures, TheProgramNamesEachCauseAfterTheLibrarysOwnWords) {
     for (std::size_t i = 0; i < c.Causes.size(); ++i) {
       EXPECT_EQ(causes[i], c.Causes[i]) << report["diagnosis"].dump(2);
     }
+    EXPECT_EQ(rules::ContradictedCauses(report), std::vector<std::string>{})
+        << report["diagnosis"].dump(2);
     for (const json& entry : report["diagnosis"]) {
       EXPECT_FALSE(entry["text"].get<std::string>().empty());
       EXPECT_TRUE(entry["fix"].is_string() || entry["fix"].is_null());
@@ -1004,6 +1038,37 @@ TEST_F(RealFailures, TheProgramWithNoRetryMakesNone) {
   EXPECT_EQ(plain.ExitCode, 4);
   EXPECT_EQ(plain.Report["retries"], json::array()) << plain.Output;
   EXPECT_EQ(CauseKeys(plain.Report).at(0), "auth_plugin_mismatch") << "named from the code alone";
+}
+
+// The checker in a mount namespace of its own, with a tmpfs over a folder that holds a copy of
+// a database: this process sees the file, the loopback server sees an empty folder.
+TEST_F(RealFailures, TheServersWordsDecideWhereItSeesAnotherFilesystem) {
+  const std::string hidden = folder_->Path() + "/hidden";
+  std::filesystem::create_directories(hidden);
+  const std::string name = Remote(*plain_, hidden + "/db.fdb");
+  auto environment = Client("program-namespace", "");
+  environment["DatabasePassword"] = password_;
+  const ProgramRun run = RunProgram(
+      {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+       "mount -t tmpfs tmpfs \"$1\" && cp \"$2\" \"$1/db.fdb\" && shift 2 && exec \"$@\"", "sh",
+       hidden, folder_->Path() + "/plain/data/db.fdb", IBAPICHECK_PROGRAM, "--json", "--library",
+       FIREBIRD_CLIENT_LIBRARY, "--timeout", "10", "--user", "SYSDBA", name},
+      environment, "", std::chrono::seconds(60));
+  const json report = json::parse(run.Output, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << run.Output;
+  EXPECT_EQ(run.ExitCode, 4) << run.Output;
+  EXPECT_EQ(report["steps"][2]["codes"].get<std::vector<std::int64_t>>(),
+            (std::vector<std::int64_t>{client_codes::isc_io_error, client_codes::isc_io_open_err}));
+  ASSERT_FALSE(report["diagnosis"].empty()) << run.Output;
+  const json& first = report["diagnosis"][0];
+  EXPECT_EQ(first["cause"], "database_missing") << report["diagnosis"].dump(2);
+  EXPECT_EQ(first["facts"]["opener_says"], "No such file or directory") << first.dump(2);
+  EXPECT_NE(first["facts"]["this_machine"].get<std::string>().find("a file at this path"),
+            std::string::npos)
+      << first.dump(2);
+  EXPECT_EQ(rules::ContradictedCauses(report), std::vector<std::string>{}) << first.dump(2);
+  std::printf("measured: a server that sees another filesystem: %s\n",
+              report["diagnosis"].dump().c_str());
 }
 
 TEST_F(RealFailures, TheProgramOnAStoppedServerEndsWithinTheTimeout) {
