@@ -1071,6 +1071,53 @@ TEST_F(RealFailures, TheServersWordsDecideWhereItSeesAnotherFilesystem) {
               report["diagnosis"].dump().c_str());
 }
 
+// 200 targets on 64 threads in a process limited to 64 open files: the targets that fail for
+// want of a descriptor are named so, never as a login plugin mismatch.
+TEST_F(RealFailures, TargetsOutOfDescriptorsAreNamedSo) {
+  const std::string name = Remote(*plain_, folder_->Path() + "/plain/data/db.fdb");
+  const std::string targets = folder_->Path() + "/many-targets";
+  std::string lines;
+  for (int i = 0; i < 200; ++i) {
+    lines += name + "\tSYSDBA\n";
+  }
+  WriteFile(targets, lines);
+  auto environment = Client("program-descriptors", "");
+  environment["DatabasePassword"] = password_;
+  const ProgramRun run = RunProgram(
+      {"/bin/sh", "-c", "ulimit -n 64 && exec \"$@\"", "sh", IBAPICHECK_PROGRAM, "--json", "--jobs",
+       "64", "--library", FIREBIRD_CLIENT_LIBRARY, "--timeout", "20", "--targets", targets},
+      environment, "", std::chrono::seconds(120));
+  std::istringstream reports(run.Output);
+  int passed = 0;
+  int failed = 0;
+  int namedLimit = 0;
+  std::map<std::string, int> firstCauses;
+  for (std::string line; std::getline(reports, line);) {
+    const json report = json::parse(line, nullptr, false);
+    if (report.is_discarded() || !report.contains("diagnosis")) {
+      continue;
+    }
+    const std::vector<std::string> causes = CauseKeys(report);
+    if (report["steps"][2]["status"] == "ok") {
+      ++passed;
+      continue;
+    }
+    ++failed;
+    ++firstCauses[(causes.empty() ? std::string("(none)") : causes[0]) + " after " +
+                  report["steps"][2]["codes"].dump() + " " + report["steps"][2]["messages"].dump()];
+    namedLimit += std::count(causes.begin(), causes.end(), "descriptor_limit") > 0 ? 1 : 0;
+    EXPECT_EQ(std::count(causes.begin(), causes.end(), "auth_plugin_mismatch"), 0) << line;
+    EXPECT_EQ(std::count(causes.begin(), causes.end(), "login_check_failed"), 0) << line;
+    EXPECT_EQ(rules::ContradictedCauses(report), std::vector<std::string>{}) << line;
+  }
+  std::printf(
+      "measured: 200 targets, --jobs 64, ulimit -n 64: %d passed, %d failed, %d named "
+      "descriptor_limit; first causes %s\n",
+      passed, failed, namedLimit, testing::PrintToString(firstCauses).c_str());
+  EXPECT_EQ(passed + failed, 200) << run.Output.substr(0, 2000);
+  EXPECT_EQ(namedLimit, failed);
+}
+
 TEST_F(RealFailures, TheProgramOnAStoppedServerEndsWithinTheTimeout) {
   const std::string name = Remote(*plain_, folder_->Path() + "/plain/data/db.fdb");
   plain_->Pause();
