@@ -7,7 +7,7 @@ namespace check::diagnosis {
 
 namespace {
 
-constexpr std::array<CauseEntry, 29> Catalogue = {{
+constexpr std::array<CauseEntry, 30> Catalogue = {{
     {CauseId::NoListener, "no_listener", "nothing listens on that host and port",
      "Nothing listens on the server's port: the connect was refused.",
      "Start the Firebird server, or name the port it listens on (RemoteServicePort in the "
@@ -124,6 +124,12 @@ constexpr std::array<CauseEntry, 29> Catalogue = {{
      "The file's on-disk structure is one this engine does not open.",
      "Back it up with the gbak of the version that wrote it, and restore the backup with this "
      "version's gbak."},
+    {CauseId::BridgeFailure, "bridge_failure",
+     "the bridge gds32.dll failed by itself, before Firebird's library was asked",
+     "The bridge gds32.dll failed by itself (its settings, its files or its own time bound), not "
+     "Firebird's library or the server.",
+     "Mend what the bridge's message names: the line of its gds32.conf, the file it could not "
+     "read, or the time bound it gives."},
     {CauseId::NotAClientLibrary, "not_a_client_library",
      "the library is not an InterBase-compatible client",
      "The library is not an InterBase-compatible client library: it lacks most of the interface's "

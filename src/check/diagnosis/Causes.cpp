@@ -358,6 +358,9 @@ std::vector<NamedCause> NameCauses(const DiagnosisFacts& facts) {
     return naming.Ordered();
   }
 
+  if (facts.BridgeSays) {
+    naming.Add(CauseId::BridgeFailure, Certain, {{"bridge_says", *facts.BridgeSays}});
+  }
   if (facts.Retry) {
     naming.Add(facts.Retry->Cause, Certain,
                {{"setting", facts.Retry->Setting}, {"where", facts.Retry->Where}});

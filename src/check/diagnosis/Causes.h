@@ -18,6 +18,10 @@
 
 namespace check::diagnosis {
 
+// How every message of the bridge gds32.dll's own failures begins (it reports them under
+// isc_random, a free text, which a server's "Auth sync failure" and a cut file share).
+inline constexpr const char* BridgeMessageStart = "The bridge gds32.dll";
+
 // The causes, in the catalogue's order; the catalogue gives each its key and sentences.
 enum class CauseId {
   NoListener,
@@ -45,6 +49,7 @@ enum class CauseId {
   NotADatabase,
   TruncatedDatabase,
   OdsUnsupported,
+  BridgeFailure,
   NotAClientLibrary,
   UnencryptedConnection,
   LegacyAuthLogin,
@@ -96,6 +101,9 @@ struct DiagnosisFacts {
   // The operating-system error that the library's messages carry after its codes: for a remote
   // name the server's own (it sends the number), for a local one this process's.
   std::optional<SystemError> SystemErrorSaid;
+  // The bridge's own message, where the failure is the bridge's (its settings, its files, its
+  // own time bound) and not Firebird's: see BridgeMessageStart.
+  std::optional<std::string> BridgeSays;
   // This process had (nearly) no file descriptor left when the diagnosis looked.
   bool DescriptorsExhausted = false;
   std::string DescriptorUse;  // "61 of 64", for the finding

@@ -316,6 +316,17 @@ DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, b
   result.ClientSettings = SettingsFacts(settings);
 
   facts.SystemErrorSaid = dx::ReadSystemError(attach.Messages);
+  if (std::find(attach.Codes.begin(), attach.Codes.end(), client_codes::isc_random) !=
+      attach.Codes.end()) {
+    // The bridge's message and the lines that go on from it (the settings line, the reason).
+    for (const std::string& message : attach.Messages) {
+      if (facts.BridgeSays) {
+        *facts.BridgeSays += " " + message;
+      } else if (message.rfind(dx::BridgeMessageStart, 0) == 0) {
+        facts.BridgeSays = message;
+      }
+    }
+  }
   if (const std::optional<dx::DescriptorUse> use = dx::ProcessDescriptors()) {
     facts.DescriptorsExhausted =
         use->NoneLeft || use->Open + DescriptorsAnAttachNeeds >= use->Limit;

@@ -171,6 +171,20 @@ std::vector<RuleCase> Cases() {
                      {"database_missing", "database_permission"},
                      {"descriptor_limit.process"}});
   }
+  {
+    DiagnosisFacts sync = Failed({client_codes::isc_random}, "127.0.0.1/3051:/d.fdb");
+    cases.push_back({"a server's own isc_random (Auth sync failure)",
+                     sync,
+                     {},
+                     {"truncated_database", "bridge_failure"},
+                     {}});
+    sync.BridgeSays = "The bridge gds32.dll could not read its settings.";
+    cases.push_back({"the bridge's own isc_random",
+                     sync,
+                     {"bridge_failure"},
+                     {"truncated_database"},
+                     {"bridge_failure.bridge_says"}});
+  }
   return cases;
 }
 

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1116,6 +1117,62 @@ TEST_F(RealFailures, TargetsOutOfDescriptorsAreNamedSo) {
       passed, failed, namedLimit, testing::PrintToString(firstCauses).c_str());
   EXPECT_EQ(passed + failed, 200) << run.Output.substr(0, 2000);
   EXPECT_EQ(namedLimit, failed);
+}
+
+// Through the real bridge beside the checker: a settings typo, a settings file that is a named
+// pipe, and a name through a loop of links fail in the bridge itself, under isc_random.
+TEST_F(RealFailures, TheBridgesOwnFailuresAreNamedAsTheBridges) {
+  const std::string bridge = folder_->Path() + "/own-failure";
+  std::filesystem::create_directories(bridge + "/loop");
+  std::filesystem::copy_file(std::filesystem::path(IBAPICHECK_PROGRAM).parent_path() / "gds32.dll",
+                             bridge + "/gds32.dll",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::error_code ignored;
+  std::filesystem::remove(bridge + "/loop/here", ignored);
+  std::filesystem::create_symlink(bridge + "/loop/here", bridge + "/loop/here");
+  const std::string database = folder_->Path() + "/bridge-copy.fdb";
+  std::filesystem::copy_file(folder_->Path() + "/plain/data/db.fdb", database,
+                             std::filesystem::copy_options::overwrite_existing);
+  struct OwnFailure {
+    const char* What;
+    std::string Settings;  // "fifo": a named pipe in the settings file's place
+    std::string Database;
+  };
+  const std::vector<OwnFailure> failures = {
+      {"a settings typo", "timout = 10\n", database},
+      {"a settings file that is a named pipe", "fifo", database},
+      {"a name through a loop of links", "", bridge + "/loop/here/check.fdb"},
+  };
+  for (const OwnFailure& failure : failures) {
+    SCOPED_TRACE(failure.What);
+    std::filesystem::remove(bridge + "/gds32.conf", ignored);
+    if (failure.Settings == "fifo") {
+      ASSERT_EQ(mkfifo((bridge + "/gds32.conf").c_str(), 0600), 0);
+    } else {
+      WriteFile(bridge + "/gds32.conf", failure.Settings);
+    }
+    auto environment = Client("bridge-own", "");
+    environment["DatabasePassword"] = password_;
+    const ProgramRun run =
+        RunProgram({IBAPICHECK_PROGRAM, "--json", "--library", bridge + "/gds32.dll", "--timeout",
+                    "10", "--user", "SYSDBA", failure.Database},
+                   environment, "", std::chrono::seconds(60));
+    const json report = json::parse(run.Output, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << run.Output;
+    EXPECT_NE(run.ExitCode, 0) << run.Output;
+    const std::vector<std::string> causes = CauseKeys(report);
+    std::printf("measured: the bridge's own failure, %s: %s\n", failure.What,
+                report["diagnosis"].dump().c_str());
+    ASSERT_FALSE(causes.empty()) << run.Output;
+    EXPECT_EQ(causes[0], "bridge_failure") << run.Output;
+    EXPECT_EQ(std::count(causes.begin(), causes.end(), "truncated_database"), 0) << run.Output;
+    EXPECT_EQ(report["diagnosis"][0]["facts"]["bridge_says"].get<std::string>().rfind(
+                  BridgeMessageStart, 0),
+              0u)
+        << run.Output;
+    EXPECT_EQ(rules::ContradictedCauses(report), std::vector<std::string>{}) << run.Output;
+  }
+  std::filesystem::remove(bridge + "/gds32.conf", ignored);
 }
 
 TEST_F(RealFailures, TheProgramOnAStoppedServerEndsWithinTheTimeout) {
