@@ -257,6 +257,20 @@ void NameFromCodes(const DiagnosisFacts& facts, Naming& naming) {
       naming.Add(CauseId::AuthPluginMismatch, Certain, {{"auth_client", authClient}});
     }
   }
+  if (HasCode(facts, client_codes::isc_psw_attach) ||
+      HasCode(facts, client_codes::isc_missing_data_structures)) {
+    // The server could not open its security database, or it lacks the tables of the
+    // server's user manager.
+    naming.Add(CauseId::LoginCheckFailed, Certain);
+  }
+  if (HasCode(facts, client_codes::isc_service_unknown)) {
+    naming.Add(CauseId::ServiceUnknown, Certain);
+  }
+  if (!network && (HasCode(facts, client_codes::isc_net_read_err) ||
+                   HasCode(facts, client_codes::isc_net_write_err) ||
+                   HasCode(facts, client_codes::isc_lost_db_connection))) {
+    naming.Add(CauseId::ServerNotAnswering, Possible);
+  }
   if (HasCode(facts, client_codes::isc_wirecrypt_incompatible)) {
     naming.Add(CauseId::WireCryptMismatch, Certain,
                {{"wire_crypt", settings ? settings->WireCrypt.Value : DefaultWireCrypt}});
