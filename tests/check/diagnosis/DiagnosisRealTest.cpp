@@ -1175,6 +1175,36 @@ TEST_F(RealFailures, TheBridgesOwnFailuresAreNamedAsTheBridges) {
   std::filesystem::remove(bridge + "/gds32.conf", ignored);
 }
 
+// A second private server whose security database is, through a link, the one the first
+// server holds open: it refuses every login with 335545106, and no client plugin would help.
+TEST_F(RealFailures, TwoServersOnOneSecurityDatabaseAreNoPluginMismatch) {
+  const std::string folder = folder_->Path() + "/second";
+  std::filesystem::create_directories(folder);
+  FirebirdServer second;
+  ASSERT_TRUE(second.Start(folder, password_, folder + "/data/db.fdb"));
+  // The first server has opened its own since its first login; the second opens it at its
+  // first login.
+  std::filesystem::remove(folder + "/root/security.fdb");
+  std::filesystem::create_symlink(folder_->Path() + "/plain/root/security.fdb",
+                                  folder + "/root/security.fdb");
+  const CheckerRun run =
+      RunChecker(Remote(second, folder + "/data/db.fdb"), "SYSDBA", Client("program-shared", ""));
+  ASSERT_FALSE(run.Report.is_discarded()) << run.Output;
+  EXPECT_EQ(run.ExitCode, 4) << run.Output;
+  EXPECT_EQ(run.Report["steps"][2]["codes"].get<std::vector<std::int64_t>>(),
+            std::vector<std::int64_t>{client_codes::isc_login_error});
+  const std::vector<std::string> causes = CauseKeys(run.Report);
+  std::printf("measured: two servers on one security database: %s; retries %s\n",
+              testing::PrintToString(causes).c_str(), run.Report["retries"].dump().c_str());
+  ASSERT_FALSE(causes.empty()) << run.Output;
+  EXPECT_EQ(causes[0], "login_check_failed") << run.Output;
+  EXPECT_EQ(std::count(causes.begin(), causes.end(), "auth_plugin_mismatch"), 0) << run.Output;
+  EXPECT_EQ(run.Report["retries"], json::array()) << "the client lacks no plugin";
+  EXPECT_NE(run.Report["diagnosis"][0]["fix"].get<std::string>().find("firebird.log"),
+            std::string::npos);
+  EXPECT_EQ(rules::ContradictedCauses(run.Report), std::vector<std::string>{}) << run.Output;
+}
+
 TEST_F(RealFailures, TheProgramOnAStoppedServerEndsWithinTheTimeout) {
   const std::string name = Remote(*plain_, folder_->Path() + "/plain/data/db.fdb");
   plain_->Pause();
