@@ -7,7 +7,7 @@ namespace check::diagnosis {
 
 namespace {
 
-constexpr std::array<CauseEntry, 30> Catalogue = {{
+constexpr std::array<CauseEntry, 31> Catalogue = {{
     {CauseId::NoListener, "no_listener", "nothing listens on that host and port",
      "Nothing listens on the server's port: the connect was refused.",
      "Start the Firebird server, or name the port it listens on (RemoteServicePort in the "
@@ -104,6 +104,11 @@ constexpr std::array<CauseEntry, 30> Catalogue = {{
      "at a time.",
      "Close that program, reach the database through a server, or set ServerMode = SuperClassic "
      "in the client's firebird.conf so that processes share it."},
+    {CauseId::DatabaseShutdown, "database_shutdown", "the database is shut down",
+     "The database is shut down: it takes no attachment (a full shutdown), or only the owner's "
+     "or SYSDBA's (single or multi).",
+     "Bring it back online with gfix -online on the database, as SYSDBA or its owner, once the "
+     "work that shut it down is done."},
     {CauseId::LockFolder, "lock_folder", "the lock folder cannot be used by this user",
      "The engine's lock folder cannot be used by this user.",
      "Set FIREBIRD_LOCK to a folder this user may write, or give this user write rights on the "

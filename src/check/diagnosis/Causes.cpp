@@ -263,6 +263,9 @@ void NameFromCodes(const DiagnosisFacts& facts, Naming& naming) {
     // server's user manager.
     naming.Add(CauseId::LoginCheckFailed, Certain);
   }
+  if (HasCode(facts, client_codes::isc_shutdown)) {
+    naming.Add(CauseId::DatabaseShutdown, Certain);
+  }
   if (HasCode(facts, client_codes::isc_service_unknown)) {
     naming.Add(CauseId::ServiceUnknown, Certain);
   }

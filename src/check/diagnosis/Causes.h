@@ -44,6 +44,7 @@ enum class CauseId {
   DatabasePermission,
   AliasUnknown,
   DatabaseInUse,
+  DatabaseShutdown,
   LockFolder,
   DescriptorLimit,
   NotADatabase,

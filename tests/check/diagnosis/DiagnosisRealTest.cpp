@@ -697,6 +697,12 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
     file.seekp(18);
     file.put(static_cast<char>(0x0B)).put(static_cast<char>(0x80));
   }
+  const std::string shut = folder + "/shut.fdb";
+  std::filesystem::copy_file(plainDb, shut, std::filesystem::copy_options::overwrite_existing);
+  const ProgramRun shutdown =
+      RunProgram({GFIX_PROGRAM, "-user", "SYSDBA", "-shut", "full", "-force", "0", shut},
+                 {{"FIREBIRD_LOCK", folder + "/client-lock"}}, "", std::chrono::seconds(60));
+  EXPECT_EQ(shutdown.ExitCode, 0) << "gfix -shut: " << shutdown.Output;
   const std::string port = std::to_string(plain.Port());
   return {
       {"a wrong password",
@@ -837,6 +843,14 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        false,
        {client_codes::isc_network_error, client_codes::isc_net_connect_err},
        {"service_unknown"},
+       0},
+      {"a database shut down with gfix -shut full",
+       shut,
+       "SYSDBA",
+       "",
+       false,
+       {client_codes::isc_shutdown},
+       {"database_shutdown"},
        0},
       {"a local path with Providers = Remote",
        plainDb,
