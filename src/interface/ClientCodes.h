@@ -39,6 +39,51 @@ inline constexpr Code isc_miss_wirecrypt = 335545065;  // unencrypted, but encry
 inline constexpr Code isc_login_error = 335545106;     // "Error occurred during login"
 inline constexpr Code isc_already_opened = 335545107;  // opened with another engine instance
 
+inline constexpr Code isc_bad_dpb_content = 335544325;  // "bad parameters on attach ..."
+inline constexpr Code isc_bad_dpb_form = 335544326;     // "unrecognized database parameter block"
+inline constexpr Code isc_db_corrupt = 335544335;       // "database file appears corrupt (@1)"
+inline constexpr Code isc_shutdown = 335544528;         // "database @1 shutdown"
+inline constexpr Code isc_psw_attach = 335544653;       // "cannot attach to password database"
+inline constexpr Code isc_service_unknown = 335544705;  // "Undefined service @1/@2."
+inline constexpr Code isc_net_write_err = 335544727;    // "Error writing data to the ..."
+inline constexpr Code isc_lost_db_connection = 335544741;  // "connection lost to database"
+inline constexpr Code isc_max_att_exceeded = 335544744;    // "Maximum user count exceeded. ..."
+inline constexpr Code isc_missing_data_structures = 335545029;  // "Install incomplete, ..."
+
+// The codes that an attach can end with, from the client library or a Firebird 3.0 or 4.0
+// server: the diagnosis accounts for each (diagnosis/AttachCodeTable.h).
+inline constexpr std::array<Code, 31> AttachPathCodes = {isc_bad_db_format,
+                                                         isc_bad_db_handle,
+                                                         isc_bad_dpb_content,
+                                                         isc_bad_dpb_form,
+                                                         isc_bug_check,
+                                                         isc_db_corrupt,
+                                                         isc_io_error,
+                                                         isc_sys_request,
+                                                         isc_unavailable,
+                                                         isc_wrong_ods,
+                                                         isc_random,
+                                                         isc_connect_reject,
+                                                         isc_login,
+                                                         isc_shutdown,
+                                                         isc_psw_attach,
+                                                         isc_net_lookup_err,
+                                                         isc_service_unknown,
+                                                         isc_host_unknown,
+                                                         isc_network_error,
+                                                         isc_net_connect_err,
+                                                         isc_net_read_err,
+                                                         isc_net_write_err,
+                                                         isc_io_open_err,
+                                                         isc_lost_db_connection,
+                                                         isc_max_att_exceeded,
+                                                         isc_cancelled,
+                                                         isc_missing_data_structures,
+                                                         isc_wirecrypt_incompatible,
+                                                         isc_miss_wirecrypt,
+                                                         isc_login_error,
+                                                         isc_already_opened};
+
 // The codes of a refused attach that tell that no server or engine answered it: the network
 // did not get through, nothing on the port spoke Firebird, the connection broke, or there was
 // nothing there to open the database. The checker's --alive rule and the diagnosis's choice to

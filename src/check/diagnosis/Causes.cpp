@@ -1,4 +1,4 @@
-// The cause catalogue, and the rules that name causes from a step's codes and gathered facts.
+// The rules that name causes from a step's codes and gathered facts.
 #include "check/diagnosis/Causes.h"
 
 #include <algorithm>
@@ -10,128 +10,6 @@
 namespace check::diagnosis {
 
 namespace {
-
-constexpr std::array<CauseEntry, 26> Catalogue = {{
-    {CauseId::NoListener, "no_listener", "nothing listens on that host and port",
-     "Nothing listens on the server's port: the connect was refused.",
-     "Start the Firebird server, or name the port it listens on (RemoteServicePort in the "
-     "server's firebird.conf) as host/port:path; a server bound to localhost (RemoteBindAddress) "
-     "takes no connection from another machine."},
-    {CauseId::NoRoute, "no_route", "the connect timed out: a firewall or a route that drops",
-     "The connect to the server's port timed out: a firewall, or a route that drops the packets.",
-     "Open the port (3050 unless RemoteServicePort in the server's firebird.conf says otherwise) "
-     "in the firewalls between this machine and the server, or check the server's address."},
-    {CauseId::HostUnknown, "host_unknown", "the host name does not resolve",
-     "The host name does not resolve to an address.",
-     "Check the host name, or add it to the name service or to the hosts file."},
-    {CauseId::NotFirebird, "not_firebird", "the port answers, but not as Firebird",
-     "Something answers on the port, but not as a Firebird server.",
-     "Name the port the Firebird server listens on (RemoteServicePort in its firebird.conf) as "
-     "host/port:path, or move the other program off the port."},
-    {CauseId::ServerNotAnswering, "server_not_answering",
-     "the connect succeeds, but no Firebird answer comes within the time",
-     "The port takes the connection, but no answer comes within the time: the server is stopped "
-     "or hung.",
-     "Restart the server process that owns the port."},
-    {CauseId::PortSyntax, "port_syntax", "the name has host:PORT:path, which goes to port 3050",
-     "The name has host:PORT:path, which the library reads as the path \"PORT:path\" on port 3050.",
-     "Write the port after a slash: host/PORT:path."},
-    {CauseId::LocalPathReadAsRemote, "local_path_read_as_remote",
-     "a local path with a ':' is read as a host and a port",
-     "The local path holds a ':', so the library reads the text before it as a host and a port "
-     "on this machine.",
-     "Move or rename the file so that its path has no ':'."},
-    {CauseId::LoginRejected, "login_rejected",
-     "the user name or the password is not accepted (the server does not say which)",
-     "The server did not accept the user name or the password; it does not say which.",
-     "Check both; the user must be defined in the server's security database for a login plugin "
-     "in the client's AuthClient."},
-    {CauseId::LoginDelay, "login_delay", "the server made the login wait after earlier failures",
-     "The server made this login wait, as it does for 8 s after four failed logins within 8 s from "
-     "one address.",
-     "Correct the login that fails, and wait 8 s before the next attempt."},
-    {CauseId::UserNameTooLong, "user_name_too_long",
-     "the user name has 32 bytes or more, which the server rejects",
-     "The user name has 32 bytes or more, which a Firebird 3 server rejects as a connection.",
-     "Use a user name of at most 31 bytes."},
-    {CauseId::AuthPluginMismatch, "auth_plugin_mismatch",
-     "the client and the server have no login plugin in common",
-     "The client and the server have no login plugin in common.",
-     "Add a plugin that the server takes to AuthClient in the client's firebird.conf, or the "
-     "client's to AuthServer in the server's firebird.conf."},
-    {CauseId::WireCryptMismatch, "wire_crypt_mismatch",
-     "one side requires encryption that the other disables",
-     "One side requires wire encryption and the other disables it.",
-     "Set WireCrypt = Enabled in the firebird.conf of the side that says Disabled or Required."},
-    {CauseId::LegacyAuthWithoutEncryption, "legacy_auth_without_encryption",
-     "the server logs in only with Legacy_Auth, which gives no key, and requires encryption",
-     "The server logs in only with Legacy_Auth, which gives no encryption key, and it requires "
-     "wire encryption, so no login can pass.",
-     "In the server's firebird.conf, add Srp to AuthServer (with the user defined for Srp) or set "
-     "WireCrypt = Enabled."},
-    {CauseId::ProviderMissing, "provider_missing",
-     "the client's Providers lacks the one this name needs",
-     "The client's Providers lacks the provider this name needs: Engine12 for a local path, "
-     "Remote for a server.",
-     "Add it to Providers in the client's firebird.conf; the default is Remote, Engine12, "
-     "Loopback."},
-    {CauseId::DatabaseMissing, "database_missing",
-     "the file does not exist where it is opened (on the server, for a remote name)",
-     "The database file does not exist where it is opened; for a remote name that is on the "
-     "server.",
-     "Check the path; for a remote name, give the path as the server sees it."},
-    {CauseId::DatabasePermission, "database_permission",
-     "the account that opens the file may not read or write it",
-     "The account that opens the file may not read or write it, or may not search a folder above "
-     "it.",
-     "Give that account (this user when embedded, the server's account through a server) read "
-     "and write rights on the file and search rights on its folders."},
-    {CauseId::AliasUnknown, "alias_unknown", "the server has no such alias",
-     "The name asks the server for an alias, which it does not define.",
-     "Define the alias in the server's databases.conf, or give the database's full path."},
-    {CauseId::DatabaseInUse, "database_in_use", "another process holds the embedded database",
-     "Another process holds the database, and the embedded engine opens a file for one process "
-     "at a time.",
-     "Close that program, reach the database through a server, or set ServerMode = SuperClassic "
-     "in the client's firebird.conf so that processes share it."},
-    {CauseId::LockFolder, "lock_folder", "the lock folder cannot be used by this user",
-     "The engine's lock folder cannot be used by this user.",
-     "Set FIREBIRD_LOCK to a folder this user may write, or give this user write rights on the "
-     "lock folder."},
-    {CauseId::NotADatabase, "not_a_database", "the file is not a database",
-     "The file is not a database: its first page is no database header.", "Check the path."},
-    {CauseId::TruncatedDatabase, "truncated_database", "the file is shorter than its header says",
-     "The file is shorter than its header says: a copy or a transfer that stopped early.",
-     "Copy the database again in full, or restore it from a backup."},
-    {CauseId::OdsUnsupported, "ods_unsupported",
-     "the file's on-disk structure is one this engine does not open",
-     "The file's on-disk structure is one this engine does not open.",
-     "Back it up with the gbak of the version that wrote it, and restore the backup with this "
-     "version's gbak."},
-    {CauseId::NotAClientLibrary, "not_a_client_library",
-     "the library is not an InterBase-compatible client",
-     "The library is not an InterBase-compatible client library: it lacks most of the interface's "
-     "names.",
-     "Load Firebird's client library (fbclient) or InterBase's gds32 under the name the program "
-     "loads."},
-    {CauseId::UnencryptedConnection, "unencrypted_connection",
-     "a passing remote connection is not encrypted", "The remote connection is not encrypted.",
-     "Set WireCrypt = Required in the client's firebird.conf to refuse unencrypted connections."},
-    {CauseId::LegacyAuthLogin, "legacy_auth_login",
-     "a passing connection logged in with Legacy_Auth",
-     "The connection logged in with Legacy_Auth, whose password check is weak and which gives no "
-     "encryption key.",
-     "Define the user for Srp on the server, and put Srp256 or Srp first in AuthClient in the "
-     "client's firebird.conf."},
-    {CauseId::CredentialsFromEnvironment, "credentials_from_environment",
-     "the library took the user or password from ISC_USER / ISC_PASSWORD",
-     "The library took the user name or the password from ISC_USER or ISC_PASSWORD without "
-     "saying so.",
-     "Unset ISC_USER and ISC_PASSWORD, or give the user and the password to the program."},
-}};
-
-static_assert(Catalogue.size() == static_cast<std::size_t>(CauseId::CredentialsFromEnvironment) + 1,
-              "one catalogue entry for each cause");
 
 enum Weight { Possible = 1, Likely = 2, Certain = 3 };
 
@@ -184,6 +62,24 @@ bool IsRemote(const DiagnosisFacts& facts) {
   return facts.Name && facts.Name->Route == RouteKind::Remote;
 }
 
+bool Said(const DiagnosisFacts& facts, SystemError error) { return facts.SystemErrorSaid == error; }
+
+// The names Firebird's and InterBase's server programs run under: a port owned by another
+// program is not a hung Firebird server, whatever it does with the connection.
+bool IsFirebirdServerProgram(const std::string& program) {
+  constexpr std::array<const char*, 7> Programs = {
+      "firebird", "fbserver", "fb_smp_server", "fb_inet_server", "fbguard", "ibserver", "ibguard"};
+  return std::any_of(Programs.begin(), Programs.end(),
+                     [&](const char* name) { return program == name; });
+}
+
+// The plugins a Firebird 3 or 4 server logs in with unless configured otherwise: a client that
+// offers all of them shares one with every such server.
+bool OffersEveryServerPlugin(const std::string& authClient) {
+  return SettingHas(authClient, "Srp") && SettingHas(authClient, "Srp256") &&
+         SettingHas(authClient, "Legacy_Auth");
+}
+
 void NameFromNetwork(const NetworkPathResult& network, Naming& naming) {
   if (!network.Resolved) {
     naming.Add(CauseId::HostUnknown, network.ResolveTimedOut ? Likely : Certain,
@@ -209,7 +105,13 @@ void NameFromNetwork(const NetworkPathResult& network, Naming& naming) {
       where["program"] = owner.Program;
       where["state"] = owner.Stopped ? "stopped" : "running";
     }
-    if (probe.Answer == AnswerOutcome::Nothing) {
+    const bool otherProgram = probe.Listener && probe.Listener->Owner &&
+                              !IsFirebirdServerProgram(probe.Listener->Owner->Program);
+    if (probe.Answer == AnswerOutcome::Nothing && otherProgram) {
+      // Silent, but not a Firebird server: restarting it would not help.
+      where["answer"] = "nothing within the time";
+      naming.Add(CauseId::NotFirebird, Certain, where);
+    } else if (probe.Answer == AnswerOutcome::Nothing) {
       naming.Add(CauseId::ServerNotAnswering, Certain, where);
     } else if (probe.Answer == AnswerOutcome::Answered && probe.Look &&
                probe.Look->Kind != AnswerKind::Firebird) {
@@ -234,15 +136,40 @@ void NameFromNetwork(const NetworkPathResult& network, Naming& naming) {
 
 // A missing file or missing rights matter only when the engine could not open the file
 // (`openFailed`); a file's own bytes tell of themselves.
+// Where the library's messages carry the opener's own system error, that error names the
+// cause (NameFromCodes) and this process's look at the file only says where it disagrees: a
+// server in a container, a chroot or a mount namespace sees another filesystem.
 void NameFromFile(const DiagnosisFacts& facts, Naming& naming, int weight, bool openFailed) {
   const DatabaseFileFacts& file = *facts.File;
+  const bool serverSaid =
+      Said(facts, SystemError::NoSuchFile) || Said(facts, SystemError::PermissionDenied);
+  const bool localDenied = file.File.Exists && (!file.Opener.FoldersSearchable ||
+                                                !file.Opener.Read || !file.Opener.Write);
+  if (openFailed && serverSaid) {
+    const bool saysMissing = Said(facts, SystemError::NoSuchFile);
+    std::string seen;
+    if (saysMissing && file.File.Exists) {
+      seen = "a file at this path";
+    } else if (!saysMissing && !file.File.Exists) {
+      seen = "no file at this path";
+    } else if (!saysMissing && !localDenied) {
+      seen = "a file that the opener's account may read and write";
+    }
+    if (!seen.empty()) {
+      naming.Add(saysMissing ? CauseId::DatabaseMissing : CauseId::DatabasePermission, Certain,
+                 {{"this_machine", "this process sees " + seen +
+                                       ": the opener sees another filesystem (a container, a "
+                                       "chroot or a mount namespace)"}});
+    }
+    openFailed = false;  // the file causes are the opener's words, named from the codes
+  }
   if (!file.File.Exists) {
     if (openFailed) {
       naming.Add(CauseId::DatabaseMissing, weight);
     }
     return;
   }
-  if (openFailed && (!file.Opener.FoldersSearchable || !file.Opener.Read || !file.Opener.Write)) {
+  if (openFailed && localDenied) {
     std::map<std::string, std::string> found = {{"account", file.OpenerName},
                                                 {"owner", file.File.OwnerName},
                                                 {"mode", Octal(file.File.Mode)}};
@@ -279,11 +206,36 @@ void NameFromFile(const DiagnosisFacts& facts, Naming& naming, int weight, bool 
 void NameFromCodes(const DiagnosisFacts& facts, Naming& naming) {
   const std::optional<ClientSettings>& settings = facts.Settings;
   const bool network = facts.Network && facts.Network->Examined;
-  if (HasCode(facts, client_codes::isc_host_unknown) ||
-      HasCode(facts, client_codes::isc_net_lookup_err)) {
+  if (facts.ServiceUnresolved) {
+    // No connect was made and no host was looked up for it: no network cause applies.
+    const std::string service = facts.Name ? facts.Name->Service.value_or("") : "";
+    const bool number = !service.empty() && std::all_of(service.begin(), service.end(), [](char c) {
+      return c >= '0' && c <= '9';
+    });
+    naming.Add(CauseId::ServiceUnknown, Certain,
+               {{"service", service},
+                {"port_out_of_range",
+                 number ? "a number outside 1 to 65535 names no port, and no service has it as "
+                          "its name"
+                        : ""}});
+  }
+  if (facts.SystemErrorSaid == SystemError::TooManyOpenFiles || facts.DescriptorsExhausted) {
+    naming.Add(CauseId::DescriptorLimit, Certain,
+               {{"process", facts.SystemErrorSaid == SystemError::TooManyOpenFiles &&
+                                    IsRemote(facts) && HasCode(facts, client_codes::isc_io_error)
+                                ? "the server"
+                                : "this process"},
+                {"descriptors", facts.DescriptorUse}});
+  }
+  const bool noDescriptor =
+      facts.SystemErrorSaid == SystemError::TooManyOpenFiles || facts.DescriptorsExhausted;
+  if ((HasCode(facts, client_codes::isc_host_unknown) ||
+       HasCode(facts, client_codes::isc_net_lookup_err)) &&
+      !facts.ServiceUnresolved) {
     naming.Add(CauseId::HostUnknown, network ? Possible : Certain);
   }
-  if (HasCode(facts, client_codes::isc_net_connect_err) && !network) {
+  if (HasCode(facts, client_codes::isc_net_connect_err) && !network && !facts.ServiceUnresolved &&
+      !noDescriptor) {
     naming.Add(CauseId::NoListener, Likely);
     naming.Add(CauseId::NoRoute, Possible);
   }
@@ -294,9 +246,33 @@ void NameFromCodes(const DiagnosisFacts& facts, Naming& naming) {
                  {{"milliseconds", std::to_string(facts.AttachMilliseconds)}});
     }
   }
-  if (HasCode(facts, client_codes::isc_login_error)) {
-    naming.Add(CauseId::AuthPluginMismatch, Certain,
-               {{"auth_client", settings ? settings->AuthClient.Value : DefaultAuthClient}});
+  if (HasCode(facts, client_codes::isc_login_error) && !noDescriptor) {
+    // A client that offers every plugin shares one with the server: the login itself failed
+    // on the server's side (a plugin the client lacks is found by the retry).
+    const std::string authClient = settings ? settings->AuthClient.Value : DefaultAuthClient;
+    if (OffersEveryServerPlugin(authClient) &&
+        !(facts.Retry && facts.Retry->Cause == CauseId::AuthPluginMismatch)) {
+      naming.Add(CauseId::LoginCheckFailed, Likely, {{"auth_client", authClient}});
+    } else {
+      naming.Add(CauseId::AuthPluginMismatch, Certain, {{"auth_client", authClient}});
+    }
+  }
+  if (HasCode(facts, client_codes::isc_psw_attach) ||
+      HasCode(facts, client_codes::isc_missing_data_structures)) {
+    // The server could not open its security database, or it lacks the tables of the
+    // server's user manager.
+    naming.Add(CauseId::LoginCheckFailed, Certain);
+  }
+  if (HasCode(facts, client_codes::isc_shutdown)) {
+    naming.Add(CauseId::DatabaseShutdown, Certain);
+  }
+  if (HasCode(facts, client_codes::isc_service_unknown)) {
+    naming.Add(CauseId::ServiceUnknown, Certain);
+  }
+  if (!network && (HasCode(facts, client_codes::isc_net_read_err) ||
+                   HasCode(facts, client_codes::isc_net_write_err) ||
+                   HasCode(facts, client_codes::isc_lost_db_connection))) {
+    naming.Add(CauseId::ServerNotAnswering, Possible);
   }
   if (HasCode(facts, client_codes::isc_wirecrypt_incompatible)) {
     naming.Add(CauseId::WireCryptMismatch, Certain,
@@ -309,10 +285,13 @@ void NameFromCodes(const DiagnosisFacts& facts, Naming& naming) {
   }
   if (HasCode(facts, client_codes::isc_unavailable)) {
     const char* needed = IsRemote(facts) ? "Remote" : "Engine12";
+    // Named only where the client's Providers (known) lacks it, or where they are not known.
     const bool lacking = settings && !SettingHas(settings->Providers.Value, needed);
-    naming.Add(CauseId::ProviderMissing, lacking ? Certain : Possible,
-               {{"needed", needed},
-                {"providers", settings ? settings->Providers.Value : DefaultProviders}});
+    if (lacking || !settings) {
+      naming.Add(CauseId::ProviderMissing, lacking ? Certain : Possible,
+                 {{"needed", needed},
+                  {"providers", settings ? settings->Providers.Value : DefaultProviders}});
+    }
   }
   if (HasCode(facts, client_codes::isc_connect_reject)) {
     if (facts.User.size() >= 32) {
@@ -339,8 +318,30 @@ void NameFromCodes(const DiagnosisFacts& facts, Naming& naming) {
     naming.Add(CauseId::LockFolder, unusable ? Certain : Likely,
                {{"lock_folder", settings ? settings->LockFolder.Path : ""}});
   }
-  if (HasCode(facts, client_codes::isc_io_error) && HasCode(facts, client_codes::isc_io_open_err)) {
-    if (IsRemote(facts) && facts.Name->PathIsAlias) {
+  const bool openFailed =
+      HasCode(facts, client_codes::isc_io_error) && HasCode(facts, client_codes::isc_io_open_err);
+  const std::string said = facts.SystemErrorSaid ? SystemErrorText(*facts.SystemErrorSaid) : "";
+  const bool aliasName = IsRemote(facts) && facts.Name->PathIsAlias;
+  if (openFailed && Said(facts, SystemError::PermissionDenied)) {
+    // Only a file can be refused: the name was found, as an alias or as a path.
+    naming.Add(CauseId::DatabasePermission, Certain, {{"opener_says", said}});
+  } else if (openFailed && Said(facts, SystemError::NoSuchFile) && aliasName) {
+    // An alias that is not defined is opened as a file in the server's folder, and an alias
+    // whose file is missing fails the same way: both readings, the alias's first.
+    naming.Add(CauseId::AliasUnknown, Likely,
+               {{"alias", facts.Name->Path},
+                {"opener_says", said},
+                {"reading",
+                 "the server reads a name with no folder as an alias of its "
+                 "databases.conf, or else as a file in its own folder; either is "
+                 "missing"}});
+    naming.Add(CauseId::DatabaseMissing, Likely, {{"opener_says", said}});
+  } else if (openFailed && Said(facts, SystemError::NoSuchFile)) {
+    naming.Add(CauseId::DatabaseMissing, Certain, {{"opener_says", said}});
+  } else if (openFailed && facts.SystemErrorSaid) {
+    // Another system error (a folder, no descriptor left): no missing file, no alias.
+  } else if (openFailed) {
+    if (aliasName) {
       naming.Add(CauseId::AliasUnknown, Certain, {{"alias", facts.Name->Path}});
       naming.Add(CauseId::DatabaseMissing, Possible);
     } else if (!facts.File) {
@@ -351,19 +352,6 @@ void NameFromCodes(const DiagnosisFacts& facts, Naming& naming) {
 }
 
 }  // namespace
-
-std::span<const CauseEntry> CauseCatalogue() { return Catalogue; }
-
-const CauseEntry& DescribeCause(CauseId id) { return Catalogue[static_cast<std::size_t>(id)]; }
-
-std::optional<CauseId> CauseByKey(const std::string& key) {
-  for (const CauseEntry& entry : Catalogue) {
-    if (key == entry.Key) {
-      return entry.Id;
-    }
-  }
-  return std::nullopt;
-}
 
 std::vector<NamedCause> NameCauses(const DiagnosisFacts& facts) {
   Naming naming;
@@ -387,6 +375,9 @@ std::vector<NamedCause> NameCauses(const DiagnosisFacts& facts) {
     return naming.Ordered();
   }
 
+  if (facts.BridgeSays) {
+    naming.Add(CauseId::BridgeFailure, Certain, {{"bridge_says", *facts.BridgeSays}});
+  }
   if (facts.Retry) {
     naming.Add(facts.Retry->Cause, Certain,
                {{"setting", facts.Retry->Setting}, {"where", facts.Retry->Where}});

@@ -14,14 +14,20 @@
 #include "check/diagnosis/ConnectionName.h"
 #include "check/diagnosis/DatabaseFile.h"
 #include "check/diagnosis/NetworkPath.h"
+#include "check/diagnosis/ServerWords.h"
 
 namespace check::diagnosis {
+
+// How every message of the bridge gds32.dll's own failures begins (it reports them under
+// isc_random, a free text, which a server's "Auth sync failure" and a cut file share).
+inline constexpr const char* BridgeMessageStart = "The bridge gds32.dll";
 
 // The causes, in the catalogue's order; the catalogue gives each its key and sentences.
 enum class CauseId {
   NoListener,
   NoRoute,
   HostUnknown,
+  ServiceUnknown,
   NotFirebird,
   ServerNotAnswering,
   PortSyntax,
@@ -30,6 +36,7 @@ enum class CauseId {
   LoginDelay,
   UserNameTooLong,
   AuthPluginMismatch,
+  LoginCheckFailed,
   WireCryptMismatch,
   LegacyAuthWithoutEncryption,
   ProviderMissing,
@@ -37,10 +44,13 @@ enum class CauseId {
   DatabasePermission,
   AliasUnknown,
   DatabaseInUse,
+  DatabaseShutdown,
   LockFolder,
+  DescriptorLimit,
   NotADatabase,
   TruncatedDatabase,
   OdsUnsupported,
+  BridgeFailure,
   NotAClientLibrary,
   UnencryptedConnection,
   LegacyAuthLogin,
@@ -86,6 +96,18 @@ struct DiagnosisFacts {
   // library none of its own while those were set).
   bool CredentialsFromEnvironment = false;
   std::optional<NetworkPathResult> Network;
+  // The name's service (host/service:path) is not in this machine's services list: the library
+  // made no connect, and no port is known.
+  bool ServiceUnresolved = false;
+  // The operating-system error that the library's messages carry after its codes: for a remote
+  // name the server's own (it sends the number), for a local one this process's.
+  std::optional<SystemError> SystemErrorSaid;
+  // The bridge's own message, where the failure is the bridge's (its settings, its files, its
+  // own time bound) and not Firebird's: see BridgeMessageStart.
+  std::optional<std::string> BridgeSays;
+  // This process had (nearly) no file descriptor left when the diagnosis looked.
+  bool DescriptorsExhausted = false;
+  std::string DescriptorUse;  // "61 of 64", for the finding
   std::optional<ClientSettings> Settings;
   std::optional<DatabaseFileFacts> File;
   std::optional<RetryFinding> Retry;

@@ -90,6 +90,15 @@ ListenerFacts FindListener(int port, std::chrono::steady_clock::time_point deadl
 // answer in time); nothing where the path was not examined.
 std::optional<bool> AnsweredAsFirebird(const NetworkPathResult& result);
 
+// The port of a service name (host/service:path), from this machine's services list as the
+// client library reads it: Examined false where it is not looked up here, Port empty when the
+// list does not hold the name.
+struct ServiceLookup {
+  bool Examined = false;
+  std::optional<int> Port;
+};
+ServiceLookup LookUpService(const std::string& service);
+
 const char* ConnectOutcomeText(ConnectOutcome outcome);
 const char* AnswerOutcomeText(AnswerOutcome outcome);
 

@@ -79,6 +79,16 @@ struct ProcessFacts {
   unsigned Uid = 0;      // the user it runs as
 };
 
+// This process's file descriptors: how many are open against its limit on open files, and
+// whether it could open none more (the count's own open failed with "Too many open files").
+struct DescriptorUse {
+  unsigned long Open = 0;
+  unsigned long Limit = 0;
+  bool NoneLeft = false;
+};
+// Nothing where the system does not tell.
+std::optional<DescriptorUse> ProcessDescriptors();
+
 // The facts of the process `pid` from /proc; nothing when it is not there.
 std::optional<ProcessFacts> DescribeProcess(int pid);
 

@@ -13,6 +13,8 @@
 #include "check/diagnosis/ConnectionName.h"
 #include "check/diagnosis/DatabaseFile.h"
 #include "check/diagnosis/NetworkPath.h"
+#include "check/diagnosis/ServerWords.h"
+#include "check/diagnosis/SystemFacts.h"
 #include "ibprocs/ibprocs.h"
 #include "interface/ClientCodes.h"
 #include "interface/SqlDescriptor.h"
@@ -30,6 +32,10 @@ using Clock = std::chrono::steady_clock;
 // step to return.
 constexpr std::chrono::milliseconds NetworkProbeLimit(2000);
 constexpr std::chrono::milliseconds NetworkProbeMargin(100);
+
+// The descriptors an attach needs beyond those already open (a socket, the lock file, a
+// plugin's library): a process with fewer left than this could not have made one.
+constexpr unsigned long DescriptorsAnAttachNeeds = 4;
 
 // The login method of this attachment, and its character set's name.
 constexpr const char* ConnectionQuery =
@@ -112,6 +118,7 @@ void AddWhere(std::vector<dx::NamedCause>& causes, const dx::ConnectionNameReadi
       case dx::CauseId::NoListener:
       case dx::CauseId::NoRoute:
       case dx::CauseId::HostUnknown:
+      case dx::CauseId::ServiceUnknown:
       case dx::CauseId::NotFirebird:
       case dx::CauseId::ServerNotAnswering:
         cause.Facts.emplace("host", name.Host);
@@ -142,7 +149,7 @@ bool FailedOnNetwork(const StepResult& attach) {
 // The file behind the name where this machine holds it: embedded, or through a server on
 // loopback whose listening process is visible (whose account opens the file).
 std::optional<dx::DatabaseFileFacts> ExamineFile(const Report& report,
-                                                 const dx::ConnectionNameReading& name,
+                                                 const dx::ConnectionNameReading& name, int port,
                                                  const std::optional<dx::NetworkPathResult>& net,
                                                  Clock::time_point deadline) {
   // A bridge maps the name to a file of its own; the name does not say which.
@@ -164,7 +171,7 @@ std::optional<dx::DatabaseFileFacts> ExamineFile(const Report& report,
     }
   }
   if (!owner) {
-    owner = dx::FindListener(name.Port, deadline).Owner;
+    owner = dx::FindListener(port, deadline).Owner;
   }
   if (!owner) {
     return std::nullopt;
@@ -308,11 +315,36 @@ DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, b
   facts.Settings = settings;
   result.ClientSettings = SettingsFacts(settings);
 
+  facts.SystemErrorSaid = dx::ReadSystemError(attach.Messages);
+  if (std::find(attach.Codes.begin(), attach.Codes.end(), client_codes::isc_random) !=
+      attach.Codes.end()) {
+    // The bridge's message and the lines that go on from it (the settings line, the reason).
+    for (const std::string& message : attach.Messages) {
+      if (facts.BridgeSays) {
+        *facts.BridgeSays += " " + message;
+      } else if (message.rfind(dx::BridgeMessageStart, 0) == 0) {
+        facts.BridgeSays = message;
+      }
+    }
+  }
+  if (const std::optional<dx::DescriptorUse> use = dx::ProcessDescriptors()) {
+    facts.DescriptorsExhausted =
+        use->NoneLeft || use->Open + DescriptorsAnAttachNeeds >= use->Limit;
+    facts.DescriptorUse = std::to_string(use->Open) + " of " + std::to_string(use->Limit);
+  }
+
   const dx::ConnectionNameReading& name = *facts.Name;
-  if (name.Route == dx::RouteKind::Remote && FailedOnNetwork(attach)) {
+  // A service name's port is the one the services list gives it, never Firebird's default.
+  int port = name.Port;
+  if (name.Route == dx::RouteKind::Remote && name.Service) {
+    const dx::ServiceLookup service = dx::LookUpService(*name.Service);
+    facts.ServiceUnresolved = service.Examined && !service.Port;
+    port = service.Port.value_or(port);
+  }
+  if (name.Route == dx::RouteKind::Remote && FailedOnNetwork(attach) && !facts.ServiceUnresolved) {
     dx::NetworkPathInput input;
     input.Host = name.Host;
-    input.Port = name.Port;
+    input.Port = port;
     input.DatabasePath = name.Path;
     input.Login = report.Database.User;
     input.Deadline = std::min(deadline - NetworkProbeMargin, Clock::now() + NetworkProbeLimit);
@@ -320,7 +352,9 @@ DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, b
     facts.Network = dx::ProbeNetworkPath(input);
     result.FirebirdAnswered = dx::AnsweredAsFirebird(*facts.Network);
   }
-  facts.File = ExamineFile(report, name, facts.Network, deadline - NetworkProbeMargin);
+  if (!facts.ServiceUnresolved) {
+    facts.File = ExamineFile(report, name, port, facts.Network, deadline - NetworkProbeMargin);
+  }
 
   if (!noRetry && attach.Status == StepStatus::Failed && retry) {
     const dx::RetrySettings retrySettings{settings.AuthClient.Value, settings.WireCrypt.Value,

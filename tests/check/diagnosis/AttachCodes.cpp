@@ -1,9 +1,10 @@
 // A test's client: attaches once through Firebird's own client library and prints the outcome
-// as "passed <ms>" or "failed <ms> <code> <code> ...", for the diagnosis's tests to read the
-// codes of real failures in a process whose environment (FIREBIRD, FIREBIRD_LOCK) they choose.
-// Usage: diagnosis_attach_codes NAME USER [CONFIG...]; the password, if any, comes from
-// DIAGNOSIS_TEST_PASSWORD, and DIAGNOSIS_CONNECT_TIMEOUT gives the attach's connect timeout in
-// seconds. Each CONFIG is put in the attach's configuration item.
+// as "passed <ms>" or "failed <ms> <code> <code> ...", then a line "message <text>" for each of
+// the library's messages, for the diagnosis's tests to read the codes and words of real failures in
+// a process whose environment (FIREBIRD, FIREBIRD_LOCK) they choose. Usage: diagnosis_attach_codes
+// NAME USER [CONFIG...]; the password, if any, comes from DIAGNOSIS_TEST_PASSWORD, and
+// DIAGNOSIS_CONNECT_TIMEOUT gives the attach's connect timeout in seconds. Each CONFIG is put in
+// the attach's configuration item.
 #include <dlfcn.h>
 
 #include <chrono>
@@ -69,5 +70,10 @@ int main(int argc, char** argv) {
     std::printf(" %lld", static_cast<long long>(code));
   }
   std::printf("\n");
+  check::Formatters formatters;
+  formatters.Interpret = reinterpret_cast<fb_interpret_t>(dlsym(library, "fb_interpret"));
+  for (const std::string& message : check::DescribeFailure(formatters, status).Messages) {
+    std::printf("message %s\n", message.c_str());
+  }
   return 1;
 }

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +28,11 @@
 #include "check/diagnosis/DatabaseFile.h"
 #include "check/diagnosis/NetworkPath.h"
 #include "check/diagnosis/RetryPlan.h"
+#include "check/diagnosis/ServerWords.h"
 #include "interface/ClientCodes.h"
 #include "tests/bridge/EngineSupport.h"
 #include "tests/bridge/FirebirdServer.h"
+#include "tests/check/diagnosis/ReportRules.h"
 
 namespace check::diagnosis {
 namespace {
@@ -265,6 +268,7 @@ struct AttachOutcome {
   bool Passed = false;
   std::int64_t Milliseconds = 0;
   std::vector<std::int64_t> Codes;
+  std::vector<std::string> Messages;
   std::string Output;
 };
 
@@ -280,8 +284,16 @@ AttachOutcome Attach(const std::string& name, const std::string& user,
   std::string verdict;
   words >> verdict >> outcome.Milliseconds;
   outcome.Passed = verdict == "passed";
-  for (std::int64_t code = 0; words >> code;) {
+  std::string line;
+  std::getline(words, line);
+  std::istringstream codes(line);
+  for (std::int64_t code = 0; codes >> code;) {
     outcome.Codes.push_back(code);
+  }
+  while (std::getline(words, line)) {
+    if (line.rfind("message ", 0) == 0) {
+      outcome.Messages.push_back(line.substr(8));
+    }
   }
   return outcome;
 }
@@ -597,6 +609,7 @@ class RealFailures : public testing::Test {
                                            std::vector<std::string>* retried = nullptr) {
     DiagnosisFacts facts;
     facts.Codes = outcome.Codes;
+    facts.SystemErrorSaid = ReadSystemError(outcome.Messages);
     facts.AttachMilliseconds = outcome.Milliseconds;
     facts.User = user;
     facts.Name = ReadConnectionName({name, false});
@@ -608,7 +621,10 @@ class RealFailures : public testing::Test {
     input.FirebirdLockVariable = folder_->Path() + "/client-lock";
     input.LockFolderParent = "/tmp";
     facts.Settings = GatherClientSettings(input);
-    if (facts.Name->Route == RouteKind::Remote) {
+    if (facts.Name->Service) {
+      facts.ServiceUnresolved = !LookUpService(*facts.Name->Service).Port;
+    }
+    if (facts.Name->Route == RouteKind::Remote && !facts.ServiceUnresolved) {
       NetworkPathInput path;
       path.Host = facts.Name->Host;
       path.Port = facts.Name->Port;
@@ -681,6 +697,12 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
     file.seekp(18);
     file.put(static_cast<char>(0x0B)).put(static_cast<char>(0x80));
   }
+  const std::string shut = folder + "/shut.fdb";
+  std::filesystem::copy_file(plainDb, shut, std::filesystem::copy_options::overwrite_existing);
+  const ProgramRun shutdown =
+      RunProgram({GFIX_PROGRAM, "-user", "SYSDBA", "-shut", "full", "-force", "0", shut},
+                 {{"FIREBIRD_LOCK", folder + "/client-lock"}}, "", std::chrono::seconds(60));
+  EXPECT_EQ(shutdown.ExitCode, 0) << "gfix -shut: " << shutdown.Output;
   const std::string port = std::to_string(plain.Port());
   return {
       {"a wrong password",
@@ -804,6 +826,31 @@ std::vector<RealCase> RealCases(const std::string& folder, const FirebirdServer&
        false,
        {client_codes::isc_wrong_ods},
        {"ods_unsupported"},
+       0},
+      {"a service name that this machine's services list does not hold",
+       "127.0.0.1/no-such-service-ibapi:" + plainDb,
+       "SYSDBA",
+       "",
+       false,
+       {client_codes::isc_network_error, client_codes::isc_net_lookup_err,
+        client_codes::isc_host_unknown},
+       {"service_unknown"},
+       0},
+      {"a port number out of range",
+       "127.0.0.1/70000:" + plainDb,
+       "SYSDBA",
+       "",
+       false,
+       {client_codes::isc_network_error, client_codes::isc_net_connect_err},
+       {"service_unknown"},
+       0},
+      {"a database shut down with gfix -shut full",
+       shut,
+       "SYSDBA",
+       "",
+       false,
+       {client_codes::isc_shutdown},
+       {"database_shutdown"},
        0},
       {"a local path with Providers = Remote",
        plainDb,
@@ -964,6 +1011,8 @@ TEST_F(RealFailures, TheProgramNamesEachCauseAfterTheLibrarysOwnWords) {
     for (std::size_t i = 0; i < c.Causes.size(); ++i) {
       EXPECT_EQ(causes[i], c.Causes[i]) << report["diagnosis"].dump(2);
     }
+    EXPECT_EQ(rules::ContradictedCauses(report), std::vector<std::string>{})
+        << report["diagnosis"].dump(2);
     for (const json& entry : report["diagnosis"]) {
       EXPECT_FALSE(entry["text"].get<std::string>().empty());
       EXPECT_TRUE(entry["fix"].is_string() || entry["fix"].is_null());
@@ -1004,6 +1053,170 @@ TEST_F(RealFailures, TheProgramWithNoRetryMakesNone) {
   EXPECT_EQ(plain.ExitCode, 4);
   EXPECT_EQ(plain.Report["retries"], json::array()) << plain.Output;
   EXPECT_EQ(CauseKeys(plain.Report).at(0), "auth_plugin_mismatch") << "named from the code alone";
+}
+
+// The checker in a mount namespace of its own, with a tmpfs over a folder that holds a copy of
+// a database: this process sees the file, the loopback server sees an empty folder.
+TEST_F(RealFailures, TheServersWordsDecideWhereItSeesAnotherFilesystem) {
+  const std::string hidden = folder_->Path() + "/hidden";
+  std::filesystem::create_directories(hidden);
+  const std::string name = Remote(*plain_, hidden + "/db.fdb");
+  auto environment = Client("program-namespace", "");
+  environment["DatabasePassword"] = password_;
+  const ProgramRun run = RunProgram(
+      {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+       "mount -t tmpfs tmpfs \"$1\" && cp \"$2\" \"$1/db.fdb\" && shift 2 && exec \"$@\"", "sh",
+       hidden, folder_->Path() + "/plain/data/db.fdb", IBAPICHECK_PROGRAM, "--json", "--library",
+       FIREBIRD_CLIENT_LIBRARY, "--timeout", "10", "--user", "SYSDBA", name},
+      environment, "", std::chrono::seconds(60));
+  const json report = json::parse(run.Output, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << run.Output;
+  EXPECT_EQ(run.ExitCode, 4) << run.Output;
+  EXPECT_EQ(report["steps"][2]["codes"].get<std::vector<std::int64_t>>(),
+            (std::vector<std::int64_t>{client_codes::isc_io_error, client_codes::isc_io_open_err}));
+  ASSERT_FALSE(report["diagnosis"].empty()) << run.Output;
+  const json& first = report["diagnosis"][0];
+  EXPECT_EQ(first["cause"], "database_missing") << report["diagnosis"].dump(2);
+  EXPECT_EQ(first["facts"]["opener_says"], "No such file or directory") << first.dump(2);
+  EXPECT_NE(first["facts"]["this_machine"].get<std::string>().find("a file at this path"),
+            std::string::npos)
+      << first.dump(2);
+  EXPECT_EQ(rules::ContradictedCauses(report), std::vector<std::string>{}) << first.dump(2);
+  std::printf("measured: a server that sees another filesystem: %s\n",
+              report["diagnosis"].dump().c_str());
+}
+
+// 200 targets on 64 threads in a process limited to 64 open files: the targets that fail for
+// want of a descriptor are named so, never as a login plugin mismatch.
+TEST_F(RealFailures, TargetsOutOfDescriptorsAreNamedSo) {
+  const std::string name = Remote(*plain_, folder_->Path() + "/plain/data/db.fdb");
+  const std::string targets = folder_->Path() + "/many-targets";
+  std::string lines;
+  for (int i = 0; i < 200; ++i) {
+    lines += name + "\tSYSDBA\n";
+  }
+  WriteFile(targets, lines);
+  auto environment = Client("program-descriptors", "");
+  environment["DatabasePassword"] = password_;
+  const ProgramRun run = RunProgram(
+      {"/bin/sh", "-c", "ulimit -n 64 && exec \"$@\"", "sh", IBAPICHECK_PROGRAM, "--json", "--jobs",
+       "64", "--library", FIREBIRD_CLIENT_LIBRARY, "--timeout", "20", "--targets", targets},
+      environment, "", std::chrono::seconds(120));
+  std::istringstream reports(run.Output);
+  int passed = 0;
+  int failed = 0;
+  int namedLimit = 0;
+  std::map<std::string, int> firstCauses;
+  for (std::string line; std::getline(reports, line);) {
+    const json report = json::parse(line, nullptr, false);
+    if (report.is_discarded() || !report.contains("diagnosis")) {
+      continue;
+    }
+    const std::vector<std::string> causes = CauseKeys(report);
+    if (report["steps"][2]["status"] == "ok") {
+      ++passed;
+      continue;
+    }
+    ++failed;
+    ++firstCauses[(causes.empty() ? std::string("(none)") : causes[0]) + " after " +
+                  report["steps"][2]["codes"].dump() + " " + report["steps"][2]["messages"].dump()];
+    namedLimit += std::count(causes.begin(), causes.end(), "descriptor_limit") > 0 ? 1 : 0;
+    EXPECT_EQ(std::count(causes.begin(), causes.end(), "auth_plugin_mismatch"), 0) << line;
+    EXPECT_EQ(std::count(causes.begin(), causes.end(), "login_check_failed"), 0) << line;
+    EXPECT_EQ(rules::ContradictedCauses(report), std::vector<std::string>{}) << line;
+  }
+  std::printf(
+      "measured: 200 targets, --jobs 64, ulimit -n 64: %d passed, %d failed, %d named "
+      "descriptor_limit; first causes %s\n",
+      passed, failed, namedLimit, testing::PrintToString(firstCauses).c_str());
+  EXPECT_EQ(passed + failed, 200) << run.Output.substr(0, 2000);
+  EXPECT_EQ(namedLimit, failed);
+}
+
+// Through the real bridge beside the checker: a settings typo, a settings file that is a named
+// pipe, and a name through a loop of links fail in the bridge itself, under isc_random.
+TEST_F(RealFailures, TheBridgesOwnFailuresAreNamedAsTheBridges) {
+  const std::string bridge = folder_->Path() + "/own-failure";
+  std::filesystem::create_directories(bridge + "/loop");
+  std::filesystem::copy_file(std::filesystem::path(IBAPICHECK_PROGRAM).parent_path() / "gds32.dll",
+                             bridge + "/gds32.dll",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::error_code ignored;
+  std::filesystem::remove(bridge + "/loop/here", ignored);
+  std::filesystem::create_symlink(bridge + "/loop/here", bridge + "/loop/here");
+  const std::string database = folder_->Path() + "/bridge-copy.fdb";
+  std::filesystem::copy_file(folder_->Path() + "/plain/data/db.fdb", database,
+                             std::filesystem::copy_options::overwrite_existing);
+  struct OwnFailure {
+    const char* What;
+    std::string Settings;  // "fifo": a named pipe in the settings file's place
+    std::string Database;
+  };
+  const std::vector<OwnFailure> failures = {
+      {"a settings typo", "timout = 10\n", database},
+      {"a settings file that is a named pipe", "fifo", database},
+      {"a name through a loop of links", "", bridge + "/loop/here/check.fdb"},
+  };
+  for (const OwnFailure& failure : failures) {
+    SCOPED_TRACE(failure.What);
+    std::filesystem::remove(bridge + "/gds32.conf", ignored);
+    if (failure.Settings == "fifo") {
+      ASSERT_EQ(mkfifo((bridge + "/gds32.conf").c_str(), 0600), 0);
+    } else {
+      WriteFile(bridge + "/gds32.conf", failure.Settings);
+    }
+    auto environment = Client("bridge-own", "");
+    environment["DatabasePassword"] = password_;
+    const ProgramRun run =
+        RunProgram({IBAPICHECK_PROGRAM, "--json", "--library", bridge + "/gds32.dll", "--timeout",
+                    "10", "--user", "SYSDBA", failure.Database},
+                   environment, "", std::chrono::seconds(60));
+    const json report = json::parse(run.Output, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << run.Output;
+    EXPECT_NE(run.ExitCode, 0) << run.Output;
+    const std::vector<std::string> causes = CauseKeys(report);
+    std::printf("measured: the bridge's own failure, %s: %s\n", failure.What,
+                report["diagnosis"].dump().c_str());
+    ASSERT_FALSE(causes.empty()) << run.Output;
+    EXPECT_EQ(causes[0], "bridge_failure") << run.Output;
+    EXPECT_EQ(std::count(causes.begin(), causes.end(), "truncated_database"), 0) << run.Output;
+    EXPECT_EQ(report["diagnosis"][0]["facts"]["bridge_says"].get<std::string>().rfind(
+                  BridgeMessageStart, 0),
+              0u)
+        << run.Output;
+    EXPECT_EQ(rules::ContradictedCauses(report), std::vector<std::string>{}) << run.Output;
+  }
+  std::filesystem::remove(bridge + "/gds32.conf", ignored);
+}
+
+// A second private server whose security database is, through a link, the one the first
+// server holds open: it refuses every login with 335545106, and no client plugin would help.
+TEST_F(RealFailures, TwoServersOnOneSecurityDatabaseAreNoPluginMismatch) {
+  const std::string folder = folder_->Path() + "/second";
+  std::filesystem::create_directories(folder);
+  FirebirdServer second;
+  ASSERT_TRUE(second.Start(folder, password_, folder + "/data/db.fdb"));
+  // The first server has opened its own since its first login; the second opens it at its
+  // first login.
+  std::filesystem::remove(folder + "/root/security.fdb");
+  std::filesystem::create_symlink(folder_->Path() + "/plain/root/security.fdb",
+                                  folder + "/root/security.fdb");
+  const CheckerRun run =
+      RunChecker(Remote(second, folder + "/data/db.fdb"), "SYSDBA", Client("program-shared", ""));
+  ASSERT_FALSE(run.Report.is_discarded()) << run.Output;
+  EXPECT_EQ(run.ExitCode, 4) << run.Output;
+  EXPECT_EQ(run.Report["steps"][2]["codes"].get<std::vector<std::int64_t>>(),
+            std::vector<std::int64_t>{client_codes::isc_login_error});
+  const std::vector<std::string> causes = CauseKeys(run.Report);
+  std::printf("measured: two servers on one security database: %s; retries %s\n",
+              testing::PrintToString(causes).c_str(), run.Report["retries"].dump().c_str());
+  ASSERT_FALSE(causes.empty()) << run.Output;
+  EXPECT_EQ(causes[0], "login_check_failed") << run.Output;
+  EXPECT_EQ(std::count(causes.begin(), causes.end(), "auth_plugin_mismatch"), 0) << run.Output;
+  EXPECT_EQ(run.Report["retries"], json::array()) << "the client lacks no plugin";
+  EXPECT_NE(run.Report["diagnosis"][0]["fix"].get<std::string>().find("firebird.log"),
+            std::string::npos);
+  EXPECT_EQ(rules::ContradictedCauses(run.Report), std::vector<std::string>{}) << run.Output;
 }
 
 TEST_F(RealFailures, TheProgramOnAStoppedServerEndsWithinTheTimeout) {

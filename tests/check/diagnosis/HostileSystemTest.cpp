@@ -244,7 +244,8 @@ TEST(HostileProcesses, AListenerWhoseNameHoldsANewlineAndAParenthesisIsNamedWhol
   facts.Network = path;
   const std::vector<NamedCause> causes = NameCauses(facts);
   ASSERT_FALSE(causes.empty());
-  EXPECT_EQ(causes.front().Id, CauseId::ServerNotAnswering);
+  // Silent, and owned by a program that is no Firebird server: not a server to restart.
+  EXPECT_EQ(causes.front().Id, CauseId::NotFirebird);
   EXPECT_EQ(causes.front().Facts.at("program"), name);
   EXPECT_EQ(causes.front().Facts.at("pid"), std::to_string(listener.Pid()));
 }

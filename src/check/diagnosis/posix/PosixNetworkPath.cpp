@@ -328,4 +328,17 @@ NetworkPathResult ProbeNetworkPath(const NetworkPathInput& input) {
   return result;
 }
 
+ServiceLookup LookUpService(const std::string& service) {
+  servent entry{};
+  servent* found = nullptr;
+  char buffer[1024];
+  ServiceLookup lookup;
+  lookup.Examined = true;
+  if (getservbyname_r(service.c_str(), "tcp", &entry, buffer, sizeof buffer, &found) == 0 &&
+      found != nullptr) {
+    lookup.Port = ntohs(static_cast<std::uint16_t>(found->s_port));
+  }
+  return lookup;
+}
+
 }  // namespace check::diagnosis

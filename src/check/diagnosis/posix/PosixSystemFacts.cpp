@@ -1,9 +1,11 @@
 // Files, users and processes on POSIX: stat, the user and group databases, /proc.
 #include "check/diagnosis/SystemFacts.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -257,6 +259,32 @@ std::vector<FileLockHolder> FileLockHolders(const std::string& path) {
     holders.push_back(holder);
   }
   return holders;
+}
+
+std::optional<DescriptorUse> ProcessDescriptors() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return std::nullopt;
+  }
+  DescriptorUse use;
+  use.Limit = static_cast<unsigned long>(limit.rlim_cur);
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) {
+    if (errno != EMFILE && errno != ENFILE) {
+      return std::nullopt;
+    }
+    use.NoneLeft = true;
+    use.Open = use.Limit;
+    return use;
+  }
+  while (const dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] != '.') {
+      ++use.Open;
+    }
+  }
+  closedir(folder);
+  --use.Open;  // the folder's own descriptor
+  return use;
 }
 
 }  // namespace check::diagnosis

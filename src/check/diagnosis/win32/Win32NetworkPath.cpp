@@ -12,4 +12,6 @@ NetworkPathResult ProbeNetworkPath(const NetworkPathInput&) {
   return result;
 }
 
+ServiceLookup LookUpService(const std::string&) { return {}; }
+
 }  // namespace check::diagnosis

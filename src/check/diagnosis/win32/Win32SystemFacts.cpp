@@ -88,4 +88,6 @@ std::optional<ProcessFacts> DescribeProcess(int) { return std::nullopt; }
 
 std::vector<FileLockHolder> FileLockHolders(const std::string&) { return {}; }
 
+std::optional<DescriptorUse> ProcessDescriptors() { return std::nullopt; }
+
 }  // namespace check::diagnosis
