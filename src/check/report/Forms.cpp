@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "check/report/LineRule.h"
 #include "check/report/Prometheus.h"
 #include "check/report/TextAndJson.h"
 
@@ -87,9 +88,10 @@ std::string FormatSummary(const std::vector<TargetOutcome>& outcomes) {
         attach = monitoring::FormatFixed(*step.Seconds, 3) + " s";
       }
     }
-    rows.push_back(Row{EscapeValue(outcome.Target), result,
-                       EscapeValue(outcome.ServerVersion.value_or("-")), attach,
-                       EscapeValue(outcome.Cause.value_or("-"))});
+    // A tab in a cell would break the columns: cells are cleaned as fields.
+    rows.push_back(Row{CleanText(outcome.Target, FieldLine), result,
+                       CleanText(outcome.ServerVersion.value_or("-"), FieldLine), attach,
+                       CleanText(outcome.Cause.value_or("-"), FieldLine)});
   }
   std::array<std::size_t, 5> widths = {};
   for (const Row& row : rows) {
