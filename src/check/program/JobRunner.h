@@ -41,7 +41,15 @@ struct JobLimits {
   // The whole run's end: a job still running then is given up as at its Deadline, and a target
   // pulled after it goes to Abandon without being started. None: the run ends when its jobs do.
   std::optional<std::chrono::steady_clock::time_point> Ends;
+  // An early end that another thread calls for (a signal): looked at every StopPoll while jobs
+  // run. From the first true no target is pulled, and a job still running StopGrace after it
+  // is given up as at its Deadline. None: the run is never stopped early.
+  std::function<bool()> Stopped;
+  std::chrono::milliseconds StopGrace{0};
 };
+
+// How often a run with JobLimits::Stopped looks at it while it waits for its jobs.
+inline constexpr std::chrono::milliseconds StopPoll{20};
 
 // What a run does per target. `Payload` is the heavy result of one target (its whole report);
 // `Summary` the light part kept to the end (a line of the summary table), default-constructible.
@@ -105,6 +113,7 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
   std::size_t nextToHand = 0;  // AsGiven: the next index to hand on
   std::size_t handed = 0;
   bool sourceDone = false;
+  std::optional<Clock::time_point> stoppedAt;  // when Stopped first said true
 
   const auto handOn = [&](std::size_t index, Target target, Payload payload) {
     if (limits.Order == HandOrder::AsEnded) {
@@ -123,7 +132,20 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
     }
   };
 
+  // Once stopped: nothing more pulled, and each running job's deadline brought forward.
+  const auto lookForStop = [&] {
+    if (stoppedAt || !limits.Stopped || !limits.Stopped()) {
+      return;
+    }
+    stoppedAt = Clock::now();
+    sourceDone = true;
+    for (auto& [index, job] : running) {
+      job->Deadline = std::min(job->Deadline, *stoppedAt + limits.StopGrace);
+    }
+  };
+
   for (;;) {
+    lookForStop();
     // Start jobs while there are free slots (and, in the targets' order, room in the window).
     while (!sourceDone && running.size() < slots && pulled - handed < window) {
       NextTarget next = source.Next();
@@ -152,6 +174,9 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
       if (limits.Ends) {
         job->Deadline = std::min(job->Deadline, *limits.Ends);
       }
+      if (stoppedAt) {
+        job->Deadline = std::min(job->Deadline, *stoppedAt + limits.StopGrace);
+      }
       job->Thread = std::thread([shared, job, index, work = hooks.Work] {
         Payload payload = work(job->Of);
         const std::lock_guard<std::mutex> lock(shared->Mutex);
@@ -178,10 +203,13 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
     {
       std::unique_lock<std::mutex> lock(shared->Mutex);
       const auto anyFinished = [&] { return !shared->Finished.empty(); };
-      if (limits.Deadline || limits.Ends) {
+      if (limits.Deadline || limits.Ends || limits.Stopped) {
         Clock::time_point nearest = Clock::time_point::max();
         for (const auto& [index, job] : running) {
           nearest = std::min(nearest, job->Deadline);
+        }
+        if (limits.Stopped && !stoppedAt) {
+          nearest = std::min(nearest, Clock::now() + StopPoll);
         }
         shared->Ended.wait_until(lock, nearest, anyFinished);
         const Clock::time_point now = Clock::now();

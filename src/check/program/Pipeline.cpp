@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "check/CheckPlatform.h"
+#include "check/CheckProcess.h"
 #include "check/program/JobRunner.h"
 #include "check/program/PasswordPolicy.h"
 #include "check/report/Forms.h"
@@ -369,6 +370,20 @@ PipelineEnd RunPipeline(const PipelineInputs& inputs) {
         running->Jobs.erase(found);
       }
     }
+    // Interrupted and not back within the grace (an attach to a server that never answers):
+    // written as the signal left it.
+    if (const int signal = inputs.Interrupts->Signal(); signal != 0) {
+      std::optional<InterruptedRun> state = inputs.Interrupts->TakeInterrupted(&target);
+      inputs.Interrupts->Leave(&target);
+      if (state) {
+        return std::move(state->State);
+      }
+      Report report = job ? GivenUpReport(*job, "")
+                          : StartingReport(TargetOptions(options, target), client.get());
+      InterruptedRun unused;
+      MarkInterrupted(report, StepUnderWay{}, signal, InterruptName(signal), unused);
+      return report;
+    }
     inputs.Interrupts->Leave(&target);
     const bool runOut = limits.Ends && std::chrono::steady_clock::now() >= *limits.Ends;
     const std::string note =
@@ -404,6 +419,11 @@ PipelineEnd RunPipeline(const PipelineInputs& inputs) {
   // program; targets among others are given up at their deadline so that the others go on.
   if (!oneReport) {
     limits.Deadline = std::chrono::seconds(deadline);
+    // A signal: a target not back InterruptWaitForRun after it (a call that nothing can
+    // abort) is written as interrupted, so that the closing output is written within the
+    // second in which the program ends.
+    limits.Stopped = [interrupts = inputs.Interrupts] { return interrupts->Signal() != 0; };
+    limits.StopGrace = InterruptWaitForRun;
   }
   StoppingSource source(*inputs.Targets, *inputs.Interrupts);
   fleet::JobsResult<TargetOutcome> result = fleet::RunJobs(source, limits, hooks);

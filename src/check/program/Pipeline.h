@@ -69,10 +69,10 @@ struct PipelineEnd {
 // interactive run (IsSingleInteractiveRun) is one job whose report ProgramEnd::Finish writes;
 // any other target is given up TargetDeadlineSeconds after it began, and the output goes to the
 // standard output as targets end, or with --output all at once to that file. Every run joins
-// `inputs.Interrupts` while it goes. The password of a target is ChoosePassword's (PasswordPolicy.h).
-// A targets list that is refused stops the run once the targets begun have ended: its message
-// goes to the standard error and the status is UsageErrorStatus (UNKNOWN for nagios). Raises
-// nothing but std::bad_alloc.
+// `inputs.Interrupts` while it goes. The password of a target is ChoosePassword's
+// (PasswordPolicy.h). A targets list that is refused stops the run once the targets begun have
+// ended: its message goes to the standard error and the status is UsageErrorStatus (UNKNOWN for
+// nagios). Raises nothing but std::bad_alloc.
 PipelineEnd RunPipeline(const PipelineInputs& inputs);
 
 }  // namespace check
