@@ -41,11 +41,11 @@ struct JobLimits {
   // The whole run's end: a job still running then is given up as at its Deadline, and a target
   // pulled after it goes to Abandon without being started. None: the run ends when its jobs do.
   std::optional<std::chrono::steady_clock::time_point> Ends;
-  // An early end that another thread calls for (a signal): looked at every StopPoll while jobs
-  // run. From the first true no target is pulled, and a job still running StopGrace after it
-  // is given up as at its Deadline. None: the run is never stopped early.
-  std::function<bool()> Stopped;
-  std::chrono::milliseconds StopGrace{0};
+  // An early end (a signal from another thread, an output that no longer gets through): looked
+  // at before each pull and every StopPoll while jobs run. From the first answer no target is
+  // pulled, and a job still running that long after it is given up as at its Deadline.
+  // Nothing: go on. None: the run is never stopped early.
+  std::function<std::optional<std::chrono::milliseconds>()> Stopped;
 };
 
 // How often a run with JobLimits::Stopped looks at it while it waits for its jobs.
@@ -113,7 +113,7 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
   std::size_t nextToHand = 0;  // AsGiven: the next index to hand on
   std::size_t handed = 0;
   bool sourceDone = false;
-  std::optional<Clock::time_point> stoppedAt;  // when Stopped first said true
+  std::optional<Clock::time_point> stoppedAt;  // when the jobs running at a stop are given up
 
   const auto handOn = [&](std::size_t index, Target target, Payload payload) {
     if (limits.Order == HandOrder::AsEnded) {
@@ -134,13 +134,17 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
 
   // Once stopped: nothing more pulled, and each running job's deadline brought forward.
   const auto lookForStop = [&] {
-    if (stoppedAt || !limits.Stopped || !limits.Stopped()) {
+    if (stoppedAt || !limits.Stopped) {
       return;
     }
-    stoppedAt = Clock::now();
+    const std::optional<std::chrono::milliseconds> grace = limits.Stopped();
+    if (!grace) {
+      return;
+    }
+    stoppedAt = Clock::now() + *grace;
     sourceDone = true;
     for (auto& [index, job] : running) {
-      job->Deadline = std::min(job->Deadline, *stoppedAt + limits.StopGrace);
+      job->Deadline = std::min(job->Deadline, *stoppedAt);
     }
   };
 
@@ -175,7 +179,7 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
         job->Deadline = std::min(job->Deadline, *limits.Ends);
       }
       if (stoppedAt) {
-        job->Deadline = std::min(job->Deadline, *stoppedAt + limits.StopGrace);
+        job->Deadline = std::min(job->Deadline, *stoppedAt);
       }
       job->Thread = std::thread([shared, job, index, work = hooks.Work] {
         Payload payload = work(job->Of);
@@ -231,6 +235,7 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
       job->Thread.join();
       handOn(index, std::move(job->Of), std::move(*job->Result));
     }
+    lookForStop();
     for (const std::size_t index : overdue) {
       const std::shared_ptr<Job> job = running.at(index);
       running.erase(index);

@@ -131,6 +131,8 @@ class Sink {
       written_ = false;
     }
   }
+  // True once a write to the standard output did not get through in full.
+  bool Failed() const { return !written_; }
   // Writes what was gathered; false when the output did not get through.
   bool Close() {
     if (!options_.OutputFile) {
@@ -422,8 +424,18 @@ PipelineEnd RunPipeline(const PipelineInputs& inputs) {
     // A signal: a target not back InterruptWaitForRun after it (a call that nothing can
     // abort) is written as interrupted, so that the closing output is written within the
     // second in which the program ends.
-    limits.Stopped = [interrupts = inputs.Interrupts] { return interrupts->Signal() != 0; };
-    limits.StopGrace = InterruptWaitForRun;
+    // An output whose reader has gone (a pipe to `head -1`): nothing more is started and the
+    // targets running are ended at once, since nothing of theirs can be written.
+    limits.Stopped = [interrupts = inputs.Interrupts,
+                      &sink]() -> std::optional<std::chrono::milliseconds> {
+      if (interrupts->Signal() != 0) {
+        return InterruptWaitForRun;
+      }
+      if (sink.Failed()) {
+        return std::chrono::milliseconds(0);
+      }
+      return std::nullopt;
+    };
   }
   StoppingSource source(*inputs.Targets, *inputs.Interrupts);
   fleet::JobsResult<TargetOutcome> result = fleet::RunJobs(source, limits, hooks);
