@@ -437,7 +437,12 @@ PipelineEnd RunPipeline(const PipelineInputs& inputs) {
       return std::nullopt;
     };
   }
-  StoppingSource source(*inputs.Targets, *inputs.Interrupts);
+  // Where each target is one series, a target given twice is refused as any other fault of
+  // the list; the other forms check it as often as it is given.
+  fleet::DistinctTargets distinct(*inputs.Targets, TargetLabel);
+  StoppingSource source(
+      form.OneSeriesPerTarget ? static_cast<fleet::TargetSource&>(distinct) : *inputs.Targets,
+      *inputs.Interrupts);
   fleet::JobsResult<TargetOutcome> result = fleet::RunJobs(source, limits, hooks);
 
   if (result.Error) {

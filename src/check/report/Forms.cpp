@@ -40,12 +40,14 @@ std::string PrometheusClosing(const std::vector<TargetOutcome>& outcomes, const 
 }
 
 constexpr std::array<OutputForm, 4> Forms = {{
-    {OutputFormat::Text, "text", TextOnTarget, TextClosing, fleet::HandOrder::AsGiven, true, false},
-    {OutputFormat::Json, "json", JsonOnTarget, NoClosing, fleet::HandOrder::AsEnded, true, false},
+    {OutputFormat::Text, "text", TextOnTarget, TextClosing, fleet::HandOrder::AsGiven, true, false,
+     false},
+    {OutputFormat::Json, "json", JsonOnTarget, NoClosing, fleet::HandOrder::AsEnded, true, false,
+     false},
     {OutputFormat::Nagios, "nagios", AtTheEnd, NagiosClosing, fleet::HandOrder::AsEnded, false,
-     true},
+     true, false},
     {OutputFormat::Prometheus, "prometheus", AtTheEnd, PrometheusClosing, fleet::HandOrder::AsEnded,
-     false, false},
+     false, false, true},
 }};
 
 }  // namespace
