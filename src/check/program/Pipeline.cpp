@@ -34,9 +34,10 @@ struct TargetJob {
   std::shared_ptr<Interruption> Interrupt = std::make_shared<Interruption>();
 
   std::mutex Mutex;
-  Report Seen;                      // the steps as they ended
-  std::optional<Step> Running;      // the step under way
-  std::optional<Report> OverranAt;  // the report as the watchdog gave it up
+  Report Seen;                          // the steps as they ended
+  std::optional<Step> Running;          // the step under way
+  RunClock::time_point RunningSince{};  // when it began
+  std::optional<Report> OverranAt;      // the report as the watchdog gave it up
 };
 
 // Keeps a target's steps as they start and end, for the report of a target given up, and
@@ -48,6 +49,7 @@ class JobProgress : public Progress {
     {
       const std::lock_guard<std::mutex> lock(job_.Mutex);
       job_.Running = step;
+      job_.RunningSince = RunClock::now();
     }
     shown_.StepStarted(step);
   }
@@ -76,14 +78,16 @@ Options TargetOptions(const Options& given, const fleet::Target& target) {
   return options;
 }
 
-// Marks the step under way in `report` (`running`; the first not run when none) as past the
-// timeout, with `note` saying why it was given up.
-void MarkGivenUp(Report& report, const std::optional<Step>& running, const std::string& note) {
+// Marks the step under way in `report` (`running`, which began at `since`; the first not run
+// when none) as past the timeout, with the time it ran (0 for a step that never began) and
+// `note` saying why it was given up.
+void MarkGivenUp(Report& report, const std::optional<Step>& running,
+                 std::optional<RunClock::time_point> since, const std::string& note) {
   for (StepResult& step : report.Steps) {
     if (step.Status == StepStatus::NotRun) {
       if (!running || step.Name == *running) {
         step.Status = StepStatus::Timeout;
-        step.Milliseconds = 0;
+        step.Milliseconds = running && since ? ElapsedSince(*since) : 0;
         step.Messages.push_back(note);
       }
       break;
@@ -99,7 +103,7 @@ Report GivenUpReport(TargetJob& job, const std::string& note) {
     return *job.OverranAt;
   }
   Report report = job.Seen;
-  MarkGivenUp(report, job.Running, note);
+  MarkGivenUp(report, job.Running, job.RunningSince, note);
   return report;
 }
 
@@ -396,7 +400,7 @@ PipelineEnd RunPipeline(const PipelineInputs& inputs) {
                      "went on.";
     if (!job) {
       Report report = StartingReport(TargetOptions(options, target), client.get());
-      MarkGivenUp(report, std::nullopt, note);
+      MarkGivenUp(report, std::nullopt, std::nullopt, note);
       return report;
     }
     return GivenUpReport(*job, note);
