@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -154,34 +155,42 @@ TEST(InterruptMany, SigtermWritesEveryRunningTargetAsInterruptedAndTheClosingOut
                 ended.Milliseconds, ended.Output.size());
     EXPECT_EQ(ended.Status, 143) << ended.Error;
     EXPECT_LE(ended.Milliseconds, SignalBound.count());
-    // The targets that were stuck in their attach are there, as interrupted.
+    // Every target at the silent listener that was written (each started one: none can end
+    // by itself within 30 s) is written as interrupted, and at least one was started. How many
+    // had started by the signal depends on how fast the refused ones went: at most eight, and
+    // for the text, which starts at most 32 targets past the first not written, four.
+    std::size_t silentWritten = 0;
     std::size_t interrupted = 0;
+    const std::string f = format;
+    const std::regex pluginLine("^[A-Z]+ - " +
+                                std::regex_replace(stuckTarget, std::regex(R"([.])"), R"(\.)"));
     const std::vector<std::string> lines = LinesOf(ended.Output);
     for (const std::string& line : lines) {
       if (line.find(stuckTarget) == std::string::npos) {
         continue;
       }
-      const std::string f = format;
-      if (f == "prometheus") {
-        interrupted += line.rfind("ibapicheck_result{", 0) == 0 &&
-                       line.find("status=\"143\"") != std::string::npos;
-      } else if (f == "nagios") {
+      if (f == "prometheus" && line.rfind("ibapicheck_result{", 0) == 0) {
+        ++silentWritten;
+        interrupted += line.find("status=\"143\"") != std::string::npos;
+      } else if (f == "nagios" && std::regex_search(line, pluginLine)) {
+        ++silentWritten;
         interrupted += line.rfind("UNKNOWN - " + stuckTarget, 0) == 0;
       } else if (f == "json") {
+        ++silentWritten;
         const nlohmann::json object = nlohmann::json::parse(line);
         interrupted += object["steps"][2]["status"] == "interrupted" &&
                        object["steps"][2]["messages"] ==
                            nlohmann::json::array({"Interrupted by SIGTERM while this step ran."});
-      } else {
+      } else if (f == "text" && line.rfind(stuckTarget, 0) == 0) {
+        ++silentWritten;
         interrupted += line.find("  interrupted  ") != std::string::npos;
       }
     }
-    // Eight stuck in their slots; the text, which writes in the targets' order, starts at most
-    // 32 targets past the first one not written (t0), and so only t0, t10, t20 and t30.
-    const std::size_t running = std::string(format) == "text" ? 4 : 8;
-    EXPECT_EQ(interrupted, running) << "the stuck targets as interrupted:\n" << ended.Output;
+    EXPECT_GE(interrupted, 1u) << ended.Output;
+    EXPECT_LE(interrupted, f == "text" ? 4u : 8u) << ended.Output;
+    EXPECT_EQ(interrupted, silentWritten) << "a stuck target not written as interrupted:\n"
+                                          << ended.Output;
     // The closing output of each form.
-    const std::string f = format;
     if (f == "prometheus") {
       EXPECT_NE(ended.Output.find("# TYPE ibapicheck_result gauge"), std::string::npos);
     } else if (f == "nagios") {
