@@ -386,11 +386,18 @@ TEST_F(Fleet, ASignalInterruptsEveryRunningTargetAndEndsTheRunWithItsStatus) {
   EXPECT_EQ(WEXITSTATUS(status), check::TerminateStatus) << output;
   const std::vector<std::string> lines = Lines(output);
   ASSERT_FALSE(lines.empty()) << "no target was written before the signal";
+  // The hung target cannot end by itself: it is written as the signal left it, interrupted in
+  // its attach, and the others as they ended.
+  std::size_t hung = 0;
   for (const std::string& line : lines) {
     const json object = json::parse(line, nullptr, false);
     ASSERT_FALSE(object.is_discarded()) << output;
-    EXPECT_NE(object["target"], Remote(*second_)) << "the hung target cannot end by itself";
+    if (object["target"] == Remote(*second_)) {
+      ++hung;
+      EXPECT_EQ(object["steps"][2]["status"], "interrupted") << line;
+    }
   }
+  EXPECT_EQ(hung, 1u) << output;
 }
 
 struct RefusalCase {

@@ -150,4 +150,28 @@ NextTarget TargetSequence::Next() {
   return TargetsEnd{};
 }
 
+NextTarget DistinctTargets::Next() {
+  if (failed_) {
+    return *failed_;
+  }
+  NextTarget next = from_.Next();
+  Target* target = std::get_if<Target>(&next);
+  if (target == nullptr) {
+    return next;
+  }
+  const std::string place = target->Line != 0
+                                ? "line " + std::to_string(target->Line) + " of the targets list"
+                                : "DATABASE argument " + std::to_string(++arguments_);
+  const std::string label = label_(*target);
+  const auto [seen, added] = seen_.emplace(std::hash<std::string>{}(label), place);
+  if (!added) {
+    failed_ = TargetsError{"The target " + Quoted(label) + " at " + place +
+                           " was given before, at " + seen->second +
+                           ": each target may be given once, as each is checked once and is one "
+                           "series for Prometheus."};
+    return *failed_;
+  }
+  return next;
+}
+
 }  // namespace check::fleet

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -94,6 +95,26 @@ class TargetSequence : public TargetSource {
   std::vector<std::string> databases_;
   std::size_t next_ = 0;
   std::unique_ptr<TargetSource> then_;
+};
+
+// Gives the targets of `from` and refuses the first that names a target given before: two
+// lines (or arguments) whose `label` is the same would be two checks of one monitored target,
+// and two series of the same name for Prometheus. The refusal names both places, as "line N
+// of the targets list" or "DATABASE argument N". Holds one hash and one place per target given
+// (about 40 bytes), not its text; two labels whose hashes agree are taken for the same (a chance of
+// about 1 in 10^9 at 100,000 targets).
+class DistinctTargets : public TargetSource {
+ public:
+  DistinctTargets(TargetSource& from, std::string (*label)(const Target&))
+      : from_(from), label_(label) {}
+  NextTarget Next() override;
+
+ private:
+  TargetSource& from_;
+  std::string (*label_)(const Target&);
+  std::unordered_map<std::size_t, std::string> seen_;  // a label's hash, where it was given
+  std::size_t arguments_ = 0;
+  std::optional<TargetsError> failed_;
 };
 
 }  // namespace check::fleet

@@ -14,6 +14,7 @@ std::optional<std::vector<InterruptedRun>> InterruptRegistry::Interrupt(
   const std::lock_guard<std::mutex> lock(mutex_);
   for (auto& [key, run] : running_) {
     if (std::optional<InterruptedRun> state = run->Interrupt(signal, signalName)) {
+      interrupted_.insert_or_assign(key, *state);
       states.push_back(std::move(*state));
     }
   }
@@ -33,6 +34,18 @@ void InterruptRegistry::Join(const void* key, std::shared_ptr<Interruption> run)
 void InterruptRegistry::Leave(const void* key) {
   const std::lock_guard<std::mutex> lock(mutex_);
   running_.erase(key);
+  interrupted_.erase(key);
+}
+
+std::optional<InterruptedRun> InterruptRegistry::TakeInterrupted(const void* key) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = interrupted_.find(key);
+  if (found == interrupted_.end()) {
+    return std::nullopt;
+  }
+  InterruptedRun state = std::move(found->second);
+  interrupted_.erase(found);
+  return state;
 }
 
 }  // namespace check

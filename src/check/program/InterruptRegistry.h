@@ -37,12 +37,18 @@ class InterruptRegistry {
   void Join(const void* key, std::shared_ptr<Interruption> run);
   void Leave(const void* key);
 
+  // The state that Interrupt left the run joined under `key` in, taken out (so that a run given
+  // up before it came back is reported as the signal left it); nothing when the signal did not
+  // reach that run (it had ended by itself, or none came). The pipeline's own.
+  std::optional<InterruptedRun> TakeInterrupted(const void* key);
+
  private:
   std::atomic<bool> active_{false};
   std::atomic<bool> oneReport_{false};
   std::atomic<int> signal_{0};
   std::mutex mutex_;
   std::unordered_map<const void*, std::shared_ptr<Interruption>> running_;
+  std::unordered_map<const void*, InterruptedRun> interrupted_;
 };
 
 }  // namespace check

@@ -41,7 +41,15 @@ struct JobLimits {
   // The whole run's end: a job still running then is given up as at its Deadline, and a target
   // pulled after it goes to Abandon without being started. None: the run ends when its jobs do.
   std::optional<std::chrono::steady_clock::time_point> Ends;
+  // An early end (a signal from another thread, an output that no longer gets through): looked
+  // at before each pull and every StopPoll while jobs run. From the first answer no target is
+  // pulled, and a job still running that long after it is given up as at its Deadline.
+  // Nothing: go on. None: the run is never stopped early.
+  std::function<std::optional<std::chrono::milliseconds>()> Stopped;
 };
+
+// How often a run with JobLimits::Stopped looks at it while it waits for its jobs.
+inline constexpr std::chrono::milliseconds StopPoll{20};
 
 // What a run does per target. `Payload` is the heavy result of one target (its whole report);
 // `Summary` the light part kept to the end (a line of the summary table), default-constructible.
@@ -105,6 +113,7 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
   std::size_t nextToHand = 0;  // AsGiven: the next index to hand on
   std::size_t handed = 0;
   bool sourceDone = false;
+  std::optional<Clock::time_point> stoppedAt;  // when the jobs running at a stop are given up
 
   const auto handOn = [&](std::size_t index, Target target, Payload payload) {
     if (limits.Order == HandOrder::AsEnded) {
@@ -123,7 +132,24 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
     }
   };
 
+  // Once stopped: nothing more pulled, and each running job's deadline brought forward.
+  const auto lookForStop = [&] {
+    if (stoppedAt || !limits.Stopped) {
+      return;
+    }
+    const std::optional<std::chrono::milliseconds> grace = limits.Stopped();
+    if (!grace) {
+      return;
+    }
+    stoppedAt = Clock::now() + *grace;
+    sourceDone = true;
+    for (auto& [index, job] : running) {
+      job->Deadline = std::min(job->Deadline, *stoppedAt);
+    }
+  };
+
   for (;;) {
+    lookForStop();
     // Start jobs while there are free slots (and, in the targets' order, room in the window).
     while (!sourceDone && running.size() < slots && pulled - handed < window) {
       NextTarget next = source.Next();
@@ -152,6 +178,9 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
       if (limits.Ends) {
         job->Deadline = std::min(job->Deadline, *limits.Ends);
       }
+      if (stoppedAt) {
+        job->Deadline = std::min(job->Deadline, *stoppedAt);
+      }
       job->Thread = std::thread([shared, job, index, work = hooks.Work] {
         Payload payload = work(job->Of);
         const std::lock_guard<std::mutex> lock(shared->Mutex);
@@ -178,10 +207,13 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
     {
       std::unique_lock<std::mutex> lock(shared->Mutex);
       const auto anyFinished = [&] { return !shared->Finished.empty(); };
-      if (limits.Deadline || limits.Ends) {
+      if (limits.Deadline || limits.Ends || limits.Stopped) {
         Clock::time_point nearest = Clock::time_point::max();
         for (const auto& [index, job] : running) {
           nearest = std::min(nearest, job->Deadline);
+        }
+        if (limits.Stopped && !stoppedAt) {
+          nearest = std::min(nearest, Clock::now() + StopPoll);
         }
         shared->Ended.wait_until(lock, nearest, anyFinished);
         const Clock::time_point now = Clock::now();
@@ -203,6 +235,7 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
       job->Thread.join();
       handOn(index, std::move(job->Of), std::move(*job->Result));
     }
+    lookForStop();
     for (const std::size_t index : overdue) {
       const std::shared_ptr<Job> job = running.at(index);
       running.erase(index);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "check/CheckPlatform.h"
+#include "check/CheckProcess.h"
 #include "check/program/JobRunner.h"
 #include "check/program/PasswordPolicy.h"
 #include "check/report/Forms.h"
@@ -33,9 +34,10 @@ struct TargetJob {
   std::shared_ptr<Interruption> Interrupt = std::make_shared<Interruption>();
 
   std::mutex Mutex;
-  Report Seen;                      // the steps as they ended
-  std::optional<Step> Running;      // the step under way
-  std::optional<Report> OverranAt;  // the report as the watchdog gave it up
+  Report Seen;                          // the steps as they ended
+  std::optional<Step> Running;          // the step under way
+  RunClock::time_point RunningSince{};  // when it began
+  std::optional<Report> OverranAt;      // the report as the watchdog gave it up
 };
 
 // Keeps a target's steps as they start and end, for the report of a target given up, and
@@ -47,6 +49,7 @@ class JobProgress : public Progress {
     {
       const std::lock_guard<std::mutex> lock(job_.Mutex);
       job_.Running = step;
+      job_.RunningSince = RunClock::now();
     }
     shown_.StepStarted(step);
   }
@@ -75,14 +78,16 @@ Options TargetOptions(const Options& given, const fleet::Target& target) {
   return options;
 }
 
-// Marks the step under way in `report` (`running`; the first not run when none) as past the
-// timeout, with `note` saying why it was given up.
-void MarkGivenUp(Report& report, const std::optional<Step>& running, const std::string& note) {
+// Marks the step under way in `report` (`running`, which began at `since`; the first not run
+// when none) as past the timeout, with the time it ran (0 for a step that never began) and
+// `note` saying why it was given up.
+void MarkGivenUp(Report& report, const std::optional<Step>& running,
+                 std::optional<RunClock::time_point> since, const std::string& note) {
   for (StepResult& step : report.Steps) {
     if (step.Status == StepStatus::NotRun) {
       if (!running || step.Name == *running) {
         step.Status = StepStatus::Timeout;
-        step.Milliseconds = 0;
+        step.Milliseconds = running && since ? ElapsedSince(*since) : 0;
         step.Messages.push_back(note);
       }
       break;
@@ -98,7 +103,7 @@ Report GivenUpReport(TargetJob& job, const std::string& note) {
     return *job.OverranAt;
   }
   Report report = job.Seen;
-  MarkGivenUp(report, job.Running, note);
+  MarkGivenUp(report, job.Running, job.RunningSince, note);
   return report;
 }
 
@@ -130,6 +135,8 @@ class Sink {
       written_ = false;
     }
   }
+  // True once a write to the standard output did not get through in full.
+  bool Failed() const { return !written_; }
   // Writes what was gathered; false when the output did not get through.
   bool Close() {
     if (!options_.OutputFile) {
@@ -369,6 +376,20 @@ PipelineEnd RunPipeline(const PipelineInputs& inputs) {
         running->Jobs.erase(found);
       }
     }
+    // Interrupted and not back within the grace (an attach to a server that never answers):
+    // written as the signal left it.
+    if (const int signal = inputs.Interrupts->Signal(); signal != 0) {
+      std::optional<InterruptedRun> state = inputs.Interrupts->TakeInterrupted(&target);
+      inputs.Interrupts->Leave(&target);
+      if (state) {
+        return std::move(state->State);
+      }
+      Report report = job ? GivenUpReport(*job, "")
+                          : StartingReport(TargetOptions(options, target), client.get());
+      InterruptedRun unused;
+      MarkInterrupted(report, StepUnderWay{}, signal, InterruptName(signal), unused);
+      return report;
+    }
     inputs.Interrupts->Leave(&target);
     const bool runOut = limits.Ends && std::chrono::steady_clock::now() >= *limits.Ends;
     const std::string note =
@@ -379,7 +400,7 @@ PipelineEnd RunPipeline(const PipelineInputs& inputs) {
                      "went on.";
     if (!job) {
       Report report = StartingReport(TargetOptions(options, target), client.get());
-      MarkGivenUp(report, std::nullopt, note);
+      MarkGivenUp(report, std::nullopt, std::nullopt, note);
       return report;
     }
     return GivenUpReport(*job, note);
@@ -404,8 +425,28 @@ PipelineEnd RunPipeline(const PipelineInputs& inputs) {
   // program; targets among others are given up at their deadline so that the others go on.
   if (!oneReport) {
     limits.Deadline = std::chrono::seconds(deadline);
+    // A signal: a target not back InterruptWaitForRun after it (a call that nothing can
+    // abort) is written as interrupted, so that the closing output is written within the
+    // second in which the program ends.
+    // An output whose reader has gone (a pipe to `head -1`): nothing more is started and the
+    // targets running are ended at once, since nothing of theirs can be written.
+    limits.Stopped = [interrupts = inputs.Interrupts,
+                      &sink]() -> std::optional<std::chrono::milliseconds> {
+      if (interrupts->Signal() != 0) {
+        return InterruptWaitForRun;
+      }
+      if (sink.Failed()) {
+        return std::chrono::milliseconds(0);
+      }
+      return std::nullopt;
+    };
   }
-  StoppingSource source(*inputs.Targets, *inputs.Interrupts);
+  // Where each target is one series, a target given twice is refused as any other fault of
+  // the list; the other forms check it as often as it is given.
+  fleet::DistinctTargets distinct(*inputs.Targets, TargetLabel);
+  StoppingSource source(
+      form.OneSeriesPerTarget ? static_cast<fleet::TargetSource&>(distinct) : *inputs.Targets,
+      *inputs.Interrupts);
   fleet::JobsResult<TargetOutcome> result = fleet::RunJobs(source, limits, hooks);
 
   if (result.Error) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "check/report/LineRule.h"
 #include "check/report/Prometheus.h"
 #include "check/report/TextAndJson.h"
 
@@ -39,12 +40,14 @@ std::string PrometheusClosing(const std::vector<TargetOutcome>& outcomes, const 
 }
 
 constexpr std::array<OutputForm, 4> Forms = {{
-    {OutputFormat::Text, "text", TextOnTarget, TextClosing, fleet::HandOrder::AsGiven, true, false},
-    {OutputFormat::Json, "json", JsonOnTarget, NoClosing, fleet::HandOrder::AsEnded, true, false},
+    {OutputFormat::Text, "text", TextOnTarget, TextClosing, fleet::HandOrder::AsGiven, true, false,
+     false},
+    {OutputFormat::Json, "json", JsonOnTarget, NoClosing, fleet::HandOrder::AsEnded, true, false,
+     false},
     {OutputFormat::Nagios, "nagios", AtTheEnd, NagiosClosing, fleet::HandOrder::AsEnded, false,
-     true},
+     true, false},
     {OutputFormat::Prometheus, "prometheus", AtTheEnd, PrometheusClosing, fleet::HandOrder::AsEnded,
-     false, false},
+     false, false, true},
 }};
 
 }  // namespace
@@ -87,9 +90,10 @@ std::string FormatSummary(const std::vector<TargetOutcome>& outcomes) {
         attach = monitoring::FormatFixed(*step.Seconds, 3) + " s";
       }
     }
-    rows.push_back(Row{EscapeValue(outcome.Target), result,
-                       EscapeValue(outcome.ServerVersion.value_or("-")), attach,
-                       EscapeValue(outcome.Cause.value_or("-"))});
+    // A tab in a cell would break the columns: cells are cleaned as fields.
+    rows.push_back(Row{CleanText(outcome.Target, FieldLine), result,
+                       CleanText(outcome.ServerVersion.value_or("-"), FieldLine), attach,
+                       CleanText(outcome.Cause.value_or("-"), FieldLine)});
   }
   std::array<std::size_t, 5> widths = {};
   for (const Row& row : rows) {

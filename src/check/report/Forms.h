@@ -42,6 +42,9 @@ struct OutputForm {
   // A monitoring plugin's form (Nagios): its exit status is the plugin state's, a run that
   // checks nothing writes UnknownLine, and --timeout bounds the whole run.
   bool Plugin;
+  // Each target is one series keyed by its name (Prometheus, where two samples of one series
+  // are an error for every scrape): a target given twice is refused as a fault of the list.
+  bool OneSeriesPerTarget;
 };
 
 // The form of `format`, from the one table.

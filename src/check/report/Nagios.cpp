@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "check/report/LineRule.h"
 #include "check/run/CheckReport.h"
 
 namespace check::monitoring {
@@ -43,19 +44,10 @@ std::optional<double> ReadNumber(std::string_view text) {
   return value;
 }
 
-// `text` for a line of plugin output: a "|" would start the performance data and a line end a
-// new line.
-std::string Plain(const std::string& text) {
-  std::string plain = text;
-  for (char& c : plain) {
-    if (c == '|') {
-      c = '/';
-    } else if (c == '\n' || c == '\r') {
-      c = ' ';
-    }
-  }
-  return plain;
-}
+// `text` for a line of plugin output, by the one line rule: a "|" would start the performance
+// data, a line end a new line, and a control byte or one that is no UTF-8 would reach the
+// monitoring system's screens and logs as it is.
+std::string Plain(const std::string& text) { return CleanText(text, PluginLine); }
 
 std::string Label(const std::string& text) {
   std::string label = "'";
@@ -237,7 +229,7 @@ PluginState StateOfStatus(int status) {
 }
 
 std::string UnknownLine(const std::string& message) {
-  return "FIREBIRD UNKNOWN - " + message.substr(0, message.find('\n')) + "\n";
+  return "FIREBIRD UNKNOWN - " + Plain(message) + "\n";
 }
 
 PluginState StateOf(const TargetOutcome& outcome, const NagiosThresholds& thresholds) {

@@ -29,8 +29,10 @@ constexpr int PluginExitStatus(PluginState state) { return static_cast<int>(stat
 // of). Thresholds are StateOf's.
 PluginState StateOfStatus(int status);
 
-// The plugin's whole output for a run that could check nothing: "FIREBIRD UNKNOWN - " and the
-// first line of `message`, then LF. The one place besides FormatNagios that writes the line.
+// The plugin's whole output for a run that could check nothing: "FIREBIRD UNKNOWN - " and
+// `message` cleaned by the plugin's line rule (PluginLine: a "|", a line end, every control
+// byte and each byte that is no UTF-8 as \xNN), then LF: always one line with no data. The one
+// place besides FormatNagios that writes the line.
 std::string UnknownLine(const std::string& message);
 
 // The worse of two states: CRITICAL, then WARNING, then UNKNOWN, then OK.
@@ -72,9 +74,10 @@ PluginState StateOf(const TargetOutcome& outcome, const NagiosThresholds& thresh
 // line "<STATE> - <target>: <text>" per target in the order given, the last ended by "| " and
 // the performance data of the first target that has any (the guidelines' long output carries
 // more data only on the lines after it), then one line of performance data per further target
-// that has any, each label prefixed with "<target> ". Steps that did not run have no data; "|" and
-// line ends in names and causes become "/" and " ", and a "'" in a label is doubled. `runSeconds`
-// is the whole run's time, given as 'total' for several targets.
+// that has any, each label prefixed with "<target> ". Steps that did not run have no data; names
+// and causes are cleaned by the plugin's line rule (PluginLine: "|", line ends, tabs, every other
+// control byte and each byte that is no UTF-8 as \xNN), and a "'" in a label is doubled.
+// `runSeconds` is the whole run's time, given as 'total' for several targets.
 std::string FormatNagios(const std::vector<TargetOutcome>& outcomes,
                          const NagiosThresholds& thresholds, std::optional<double> runSeconds);
 

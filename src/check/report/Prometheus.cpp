@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "check/report/LineRule.h"
 #include "check/report/Utf8.h"
 
 namespace check::monitoring {
@@ -26,7 +27,7 @@ std::string Labels(std::initializer_list<std::pair<const char*, std::string>> la
     }
     text += name;
     text += '=';
-    text += EscapeLabelValue(value);
+    text += EscapeLabelValue(CleanText(value, LabelValue));
   }
   return text + "}";
 }

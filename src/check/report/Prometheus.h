@@ -17,8 +17,9 @@ namespace check::monitoring {
 //   ibapicheck_info{target,server_version,ods,route,encrypted} 1   ("" where not known;
 //                                                 encrypted "true" or "false")
 //   ibapicheck_result{target,status,cause} 1      the check's exit status and first cause
-// Label values are escaped as the format asks (\\, \", \n); bytes that are not UTF-8 become
-// U+FFFD. Numbers are in the C locale whatever the environment's. Two outcomes of the same
+// Label values are first cleaned by the one line rule (LabelValue: every control byte but the
+// line feed, and each byte that is no UTF-8, as \xNN), then escaped as the format asks (\\,
+// \", \n). Numbers are in the C locale whatever the environment's. Two outcomes of the same
 // target give the same series: the caller names targets apart. Ends with a line end.
 std::string FormatPrometheus(const std::vector<TargetOutcome>& outcomes);
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "check/report/LineRule.h"
 #include "check/report/Utf8.h"
 #include "check/run/TimeoutPolicy.h"
 #include "interface/ClientInterface.h"
@@ -17,20 +18,6 @@ namespace {
 constexpr std::size_t Indent = 2;
 constexpr std::size_t LabelWidth = 16;
 constexpr std::size_t StepNameWidth = 13;
-
-// How many bytes at `at` are shown as they are: those of one character, or 0 where the byte
-// there is shown as \xNN (a control, or no valid UTF-8).
-std::size_t ShownAsIs(std::string_view text, std::size_t at) {
-  const std::size_t length = Utf8CharacterLength(text, at);
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (length == 1 && ((lead < 0x20 && lead != '\t') || lead == 0x7f)) {
-    return 0;
-  }
-  if (length == 2 && lead == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0) {
-    return 0;  // a C1 control, U+0080 to U+009F
-  }
-  return length;
-}
 
 // Appends `byte` as two lower-case hex digits.
 void AppendHex(std::string& out, unsigned char byte) {
@@ -354,31 +341,7 @@ nlohmann::ordered_json Nullable(const std::optional<std::vector<std::string>>& v
 
 }  // namespace
 
-std::string EscapeValue(std::string_view value) {
-  std::string shown;
-  shown.reserve(value.size());
-  for (std::size_t at = 0; at < value.size();) {
-    const std::size_t length = ShownAsIs(value, at);
-    if (length == 0) {
-      const auto byte = static_cast<unsigned char>(value[at]);
-      shown += "\\x";
-      AppendHex(shown, byte);
-      ++at;
-      continue;
-    }
-    if (value[at] == '\\') {
-      // Doubled only where it would otherwise be read as the start of \\ or \xNN.
-      const std::size_t next = at + 1;
-      const bool startsForm = next < value.size() && (value[next] == 'x' || value[next] == '\\' ||
-                                                      ShownAsIs(value, next) == 0);
-      shown += startsForm ? "\\\\" : "\\";
-    } else {
-      shown.append(value.substr(at, length));
-    }
-    at += length;
-  }
-  return shown;
-}
+std::string EscapeValue(std::string_view value) { return CleanText(value, TextLine); }
 
 std::string FormatText(const Report& report) {
   std::string out;

@@ -155,8 +155,8 @@ TEST(NagiosOutput, OneTargetIsOneLineWithItsData) {
   EXPECT_EQ(
       FormatNagios({Failed("a|b\n.fdb", 4, "attach", "The server refused the login | again.", 3)},
                    thresholds, std::nullopt),
-      "FIREBIRD CRITICAL - a/b .fdb: the attach step failed: The server refused the login "
-      "/ again. | 'load'=0.01s;;;0 'resolve'=0.01s;;;0 'attach'=0.01s;1;5;0 "
+      "FIREBIRD CRITICAL - a\\x7cb\\x0a.fdb: the attach step failed: The server refused the "
+      "login \\x7c again. | 'load'=0.01s;;;0 'resolve'=0.01s;;;0 'attach'=0.01s;1;5;0 "
       "'total'=0.03s;;;0\n");
   EXPECT_EQ(FormatNagios({Failed("a.fdb", 7, "attach", "No answer.", 3)}, thresholds, std::nullopt)
                 .substr(0, 63),
