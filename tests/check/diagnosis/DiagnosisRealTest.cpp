@@ -1089,6 +1089,11 @@ TEST_F(RealFailures, TheServersWordsDecideWhereItSeesAnotherFilesystem) {
 // 200 targets on 64 threads in a process limited to 64 open files: the targets that fail for
 // want of a descriptor are named so, never as a login plugin mismatch.
 TEST_F(RealFailures, TargetsOutOfDescriptorsAreNamedSo) {
+  if (UNDER_UBSAN) {
+    GTEST_SKIP() << "UndefinedBehaviorSanitizer checks memory through a pipe, which a process "
+                    "out of descriptors cannot open: its own checks fail there (\"invalid "
+                    "vptr\", \"memory cannot be printed\"); the plain build runs this test";
+  }
   const std::string name = Remote(*plain_, folder_->Path() + "/plain/data/db.fdb");
   const std::string targets = folder_->Path() + "/many-targets";
   std::string lines;
