@@ -15,7 +15,10 @@ namespace {
 using monitoring::TargetOutcome;
 
 std::string TextOnTarget(const Report& report, const std::string&, std::size_t index, bool) {
-  return (index > 0 ? "\n" : "") + FormatText(report);
+  // Appended, not a literal plus a string: GCC 12 at -O3 warns falsely on that (-Wrestrict).
+  std::string text = index > 0 ? "\n" : "";
+  text += FormatText(report);
+  return text;
 }
 
 std::string JsonOnTarget(const Report& report, const std::string& label, std::size_t,
@@ -26,7 +29,12 @@ std::string JsonOnTarget(const Report& report, const std::string& label, std::si
 std::string AtTheEnd(const Report&, const std::string&, std::size_t, bool) { return {}; }
 
 std::string TextClosing(const std::vector<TargetOutcome>& outcomes, const ClosingFacts& facts) {
-  return facts.Several ? "\n" + FormatSummary(outcomes) : std::string();
+  if (!facts.Several) {
+    return {};
+  }
+  std::string text = "\n";
+  text += FormatSummary(outcomes);
+  return text;
 }
 
 std::string NoClosing(const std::vector<TargetOutcome>&, const ClosingFacts&) { return {}; }
