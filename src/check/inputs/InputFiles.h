@@ -3,6 +3,8 @@
 // (posix/, win32/), chosen by the build.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -29,6 +31,22 @@ struct OpenedFile {
 // waits for a writer), a larger file, or a file the system will not open (its reason). The
 // stream reads bytes as they are (binary mode).
 OpenedFile OpenRegularFile(const std::string& path, std::uintmax_t limit);
+
+// What one ReadWithin got.
+struct ReadOutcome {
+  enum class Kind { Data, End, Failed, TimedOut };
+  Kind Got = Kind::End;
+  std::size_t Bytes = 0;  // Data: how many bytes were put in the buffer, at least 1
+};
+
+// Reads what is there of `file` (at most `size` bytes) into `buffer`, waiting for something to
+// read no later than `deadline` (none: as long as it takes): TimedOut when nothing came by then,
+// End at the input's end, Failed when the system would not read it. The stream's own buffer is
+// not used on POSIX (the file's descriptor is read), so a file read this way is read only so.
+// On Windows the wait is not bounded: a pipe's bounded wait there takes a thread or overlapped
+// reads, so the deadline is not looked at and one byte is read at a time through the stream.
+ReadOutcome ReadWithin(std::FILE* file, char* buffer, std::size_t size,
+                       std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // When the open `file`'s permissions let its group or others in, its mode as octal text
 // ("0644"); nothing when only its owner may use it. Windows keeps no such bits: always nothing.

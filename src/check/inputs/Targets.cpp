@@ -54,18 +54,40 @@ TargetsError TargetListReader::FailAtLine(const std::string& what) {
   return *failed_;
 }
 
+int TargetListReader::ReadByte() {
+  if (bufferAt_ == bufferEnd_) {
+    const ReadOutcome got = ReadWithin(file_, buffer_, sizeof buffer_, deadline_);
+    switch (got.Got) {
+      case ReadOutcome::Kind::Data:
+        bufferAt_ = 0;
+        bufferEnd_ = got.Bytes;
+        break;
+      case ReadOutcome::Kind::End:
+        return EOF;
+      case ReadOutcome::Kind::Failed:
+        Fail("could not be read to its end");
+        return EOF;
+      case ReadOutcome::Kind::TimedOut:
+        Fail("was not read to its end by the run's deadline");
+        failed_->TimedOut = true;
+        return EOF;
+    }
+  }
+  return static_cast<unsigned char>(buffer_[bufferAt_++]);
+}
+
 bool TargetListReader::ReadLine(std::string& line) {
   line.clear();
-  // Byte by byte through the stream's buffer: a line is handed on as soon as its end arrives,
-  // even from a pipe whose writer is still at work, and a NUL byte is kept to be refused.
+  // Byte by byte through the reader's buffer, which takes what is there: a line is handed on as
+  // soon as its end arrives, even from a pipe whose writer is still at work, and a NUL byte is
+  // kept to be refused.
   for (;;) {
     if (atEnd_) {
       return !line.empty();
     }
-    const int c = std::getc(file_);
+    const int c = ReadByte();
     if (c == EOF) {
-      if (std::ferror(file_) != 0) {
-        Fail("could not be read to its end");
+      if (failed_) {
         return false;
       }
       atEnd_ = true;

@@ -2,6 +2,7 @@
 // (--targets FILE, "-" for the standard input), taken one at a time as jobs free up.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,7 @@ struct TargetsEnd {};
 // never quotes the line.
 struct TargetsError {
   std::string Message;
+  bool TimedOut = false;  // the list's deadline passed before it was read to its end
 };
 
 using NextTarget = std::variant<Target, TargetsEnd, TargetsError>;
@@ -43,9 +45,13 @@ class TargetSource {
  public:
   virtual ~TargetSource() = default;
   virtual NextTarget Next() = 0;
+  // Bounds the waits of every further Next for a list's next line: once `deadline` has passed
+  // with the line not there, Next gives a TargetsError with TimedOut set. A source that never
+  // waits ignores it.
+  virtual void BoundBy(std::chrono::steady_clock::time_point /*deadline*/) {}
 };
 
-// Reads a targets list as it is pulled, holding at most one line (and the stream's buffer) at
+// Reads a targets list as it is pulled, holding at most one line (and its own read buffer) at
 // a time whatever the list's length; a line is handed on as soon as its end is read. A line is the
 // database name, then optionally a tab and a user name; "#" starts a comment to the line's end;
 // blanks (spaces, tabs) around the fields are ignored; a line left empty is skipped; LF or CR LF
@@ -68,8 +74,14 @@ class TargetListReader : public TargetSource {
   TargetListReader(std::FILE* file, FilePointer owned, std::string name);
 
   NextTarget Next() override;
+  // Waits for the list's bytes no later than `deadline` (on POSIX; ReadWithin says why not on
+  // Windows).
+  void BoundBy(std::chrono::steady_clock::time_point deadline) override { deadline_ = deadline; }
 
  private:
+  // The next byte of the list; EOF at its end, and also when failed_ was set (a read that
+  // failed, the deadline passed).
+  int ReadByte();
   // The next raw line without its LF; false at the end of the input. Sets failed_ on a refusal.
   bool ReadLine(std::string& line);
   TargetsError Fail(const std::string& what);
@@ -78,6 +90,10 @@ class TargetListReader : public TargetSource {
   std::FILE* file_;
   FilePointer owned_;
   std::string name_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  char buffer_[4096] = {};
+  std::size_t bufferAt_ = 0;   // the next byte of buffer_ to hand on
+  std::size_t bufferEnd_ = 0;  // one past the last byte read into buffer_
   std::uintmax_t bytesRead_ = 0;
   std::size_t line_ = 0;
   bool atEnd_ = false;
@@ -90,6 +106,11 @@ class TargetSequence : public TargetSource {
  public:
   TargetSequence(std::vector<std::string> databases, std::unique_ptr<TargetSource> then);
   NextTarget Next() override;
+  void BoundBy(std::chrono::steady_clock::time_point deadline) override {
+    if (then_) {
+      then_->BoundBy(deadline);
+    }
+  }
 
  private:
   std::vector<std::string> databases_;

@@ -164,6 +164,18 @@ monitoring::NagiosThresholds Thresholds(const Options& options) {
   return thresholds;
 }
 
+// The rest of a targets list that the plugin's timeout of `timeoutSeconds` cut off: past the
+// timeout, as a target not done by then, so that the plugin is CRITICAL.
+TargetOutcome UnreadListOutcome(int timeoutSeconds) {
+  TargetOutcome outcome;
+  outcome.Target = "the rest of the targets list";
+  outcome.Status = TimeoutStatus;
+  outcome.FailedStep = "reading";
+  outcome.Cause = "Not read when the plugin's timeout of " + std::to_string(timeoutSeconds) +
+                  " s ran out: given up, and the plugin ended.";
+  return outcome;
+}
+
 }  // namespace
 
 int TargetDeadlineSeconds(int timeoutSeconds) { return timeoutSeconds + OverrunGraceSeconds + 1; }
@@ -321,8 +333,10 @@ PipelineEnd RunPipeline(const PipelineInputs& inputs) {
   fleet::JobLimits limits;
   limits.Jobs = options.Jobs;
   // A plugin's timeout bounds the whole plugin: what is not done by then is given up.
+  // The list's reader waits no longer either.
   if (plugin) {
     limits.Ends = started + std::chrono::seconds(options.TimeoutSeconds);
+    inputs.Targets->BoundBy(*limits.Ends);
   }
   fleet::JobHooks<Report, TargetOutcome> hooks;
   hooks.Work = [client, running, shown, oneReport, endAtOverrun, check = inputs.Check,
@@ -449,7 +463,13 @@ PipelineEnd RunPipeline(const PipelineInputs& inputs) {
       *inputs.Interrupts);
   fleet::JobsResult<TargetOutcome> result = fleet::RunJobs(source, limits, hooks);
 
-  if (result.Error) {
+  // A list not read to its end by the plugin's deadline: what was checked is written, and the
+  // rest of the list is one more line given up as a target is at that time.
+  const bool listRunOut = plugin && result.Error && result.Error->TimedOut;
+  if (listRunOut) {
+    std::fprintf(stderr, "ibapicheck: %s\n", result.Error->Message.c_str());
+    result.InOrder.push_back(UnreadListOutcome(options.TimeoutSeconds));
+  } else if (result.Error) {
     // A refused list: what was checked is not written as a run's whole output.
     std::fprintf(stderr, "ibapicheck: %s\n", result.Error->Message.c_str());
     if (plugin) {

@@ -1,8 +1,10 @@
 // The fleet's input files on POSIX: stat before open, O_NONBLOCK so a pipe that appears
-// between the two cannot block, and the mode bits of the open file.
+// between the two cannot block, reads bounded in time by poll(), and the mode bits of the open
+// file.
 #include "check/inputs/InputFiles.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +98,58 @@ OpenedFile OpenRegularFile(const std::string& path, std::uintmax_t limit) {
   OpenedFile result;
   result.File.reset(file);
   return result;
+}
+
+ReadOutcome ReadWithin(std::FILE* file, char* buffer, std::size_t size,
+                       std::optional<std::chrono::steady_clock::time_point> deadline) {
+  using Clock = std::chrono::steady_clock;
+  const int descriptor = fileno(file);
+  ReadOutcome outcome;
+  for (;;) {
+    if (deadline) {
+      // Rounded up, so that the wait never ends a little before the deadline and spins.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      const int wait = left.count() <= 0        ? 0
+                       : left.count() > 1000000 ? 1000000
+                                                : static_cast<int>(left.count());
+      pollfd watched{descriptor, POLLIN, 0};
+      const int ready = poll(&watched, 1, wait);
+      if (ready < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        outcome.Got = ReadOutcome::Kind::Failed;
+        return outcome;
+      }
+      if (ready == 0) {
+        if (Clock::now() < *deadline) {
+          continue;
+        }
+        outcome.Got = ReadOutcome::Kind::TimedOut;
+        return outcome;
+      }
+    }
+    const ssize_t got = read(descriptor, buffer, size);
+    if (got < 0) {
+      // A descriptor left non-blocking by whoever started us: wait again.
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!deadline && errno != EINTR) {
+          pollfd watched{descriptor, POLLIN, 0};
+          poll(&watched, 1, -1);
+        }
+        continue;
+      }
+      outcome.Got = ReadOutcome::Kind::Failed;
+      return outcome;
+    }
+    if (got == 0) {
+      outcome.Got = ReadOutcome::Kind::End;
+      return outcome;
+    }
+    outcome.Got = ReadOutcome::Kind::Data;
+    outcome.Bytes = static_cast<std::size_t>(got);
+    return outcome;
+  }
 }
 
 std::optional<std::string> OpenToOthers(std::FILE* file) {

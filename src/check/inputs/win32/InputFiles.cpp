@@ -76,6 +76,28 @@ OpenedFile OpenRegularFile(const std::string& path, std::uintmax_t limit) {
   return result;
 }
 
+// The deadline is not looked at: a bounded wait on a Windows pipe takes a thread of its own or
+// overlapped reads, which the standard input may not support, so a list writer that pauses holds
+// the run here as before. One byte at a time through the stream's buffer, as a larger fread would
+// wait for the whole count from a pipe.
+ReadOutcome ReadWithin(std::FILE* file, char* buffer, std::size_t size,
+                       std::optional<std::chrono::steady_clock::time_point>) {
+  ReadOutcome outcome;
+  if (size == 0) {
+    outcome.Got = ReadOutcome::Kind::Failed;
+    return outcome;
+  }
+  const int c = std::getc(file);
+  if (c == EOF) {
+    outcome.Got = std::ferror(file) != 0 ? ReadOutcome::Kind::Failed : ReadOutcome::Kind::End;
+    return outcome;
+  }
+  buffer[0] = static_cast<char>(c);
+  outcome.Got = ReadOutcome::Kind::Data;
+  outcome.Bytes = 1;
+  return outcome;
+}
+
 std::optional<std::string> OpenToOthers(std::FILE*) { return std::nullopt; }
 
 }  // namespace check::fleet
