@@ -219,7 +219,8 @@ TEST(HostileProcesses, AListenerWhoseNameHoldsANewlineAndAParenthesisIsNamedWhol
   const std::optional<ProcessFacts> process = DescribeProcess(listener.Pid());
   ASSERT_TRUE(process) << "/proc/" << listener.Pid() << "/stat was not read";
   EXPECT_EQ(process->Program, name);
-  EXPECT_EQ(process->State, 'S');
+  // The state letter after the name: sleeping in accept, or still on its way there.
+  EXPECT_TRUE(process->State == 'S' || process->State == 'R') << "state '" << process->State << "'";
   EXPECT_FALSE(process->Stopped);
 
   // The diagnosis's network path: connected, no answer, and the listener named by its owner.
