@@ -1,6 +1,8 @@
 // What the command-line check asks of the operating system beyond loading: where a library
 // came from, where the loader looks, what the process has loaded, its TCP connections and the
 // terminal. One implementation per system (posix/, win32/), chosen in src/CMakeLists.txt.
+// What the system cannot tell comes back empty or as nothing, never raised; raises nothing
+// but std::bad_alloc.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,8 @@
 // What the command-line check asks of the operating system about its own process: its standard
 // descriptors at start and the signals that end a run (SIGINT and SIGTERM; Ctrl+C and
 // Ctrl+Break on Windows). One implementation per system (posix/, win32/), chosen by the build.
+// A system call that fails leaves the process as it was and is not raised; starting the
+// signal thread may raise std::system_error.
 #pragma once
 
 #include <functional>

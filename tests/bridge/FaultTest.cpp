@@ -19,9 +19,9 @@
 #include "dbroutines/ConnectionState.h"
 #include "dbroutines/DbRoutines.h"
 #include "ibprocs/ibprocs.h"
-#include "tests/bridge/EngineSupport.h"
-#include "tests/bridge/FirebirdServer.h"
-#include "tests/bridge/LoopbackProxy.h"
+#include "tests/support/EngineSupport.h"
+#include "tests/support/FirebirdServer.h"
+#include "tests/support/LoopbackProxy.h"
 
 namespace {
 

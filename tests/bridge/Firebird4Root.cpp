@@ -21,6 +21,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/ServerHelpers.h"
+
 namespace enginetest {
 
 namespace {
@@ -50,51 +52,11 @@ if [ -f "$log" ]; then
 fi
 exec /usr/sbin/chroot "$root" "$@")";
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    quoted += c == '\'' ? "''" : std::string(1, c);
-  }
-  return quoted + "'";
-}
-
-std::string Without(std::string text, const std::string& secret) {
-  for (auto at = text.find(secret); !secret.empty() && at != std::string::npos;
-       at = text.find(secret, at)) {
-    text.replace(at, secret.size(), "********");
-  }
-  return text;
-}
-
 std::string ReadText(const std::string& path) {
   std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
-}
-
-std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start);
-}
-
-// A TCP port on 127.0.0.1 that nothing listens on right now; 0 when none is found. (The 3.0
-// fixture has the same; this one stays apart until the fixtures share a library.)
-int FreeLoopbackPort() {
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (probe >= 0) {
-    close(probe);
-  }
-  return port;
 }
 
 // Whether a socket listens on 127.0.0.1 and `port`, as the kernel's table of sockets says.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/bridge/EngineSupport.h"
+#include "tests/support/EngineSupport.h"
 
 namespace enginetest {
 

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/bridge/EngineSupport.h"
 #include "tests/bridge/Firebird4Root.h"
+#include "tests/support/EngineSupport.h"
 
 namespace enginetest {
 namespace {

@@ -13,7 +13,7 @@
 #include "dbroutines/ConnectionState.h"
 #include "dbroutines/DbRoutines.h"
 #include "ibprocs/ibprocs.h"
-#include "tests/bridge/EngineSupport.h"
+#include "tests/support/EngineSupport.h"
 
 namespace {
 

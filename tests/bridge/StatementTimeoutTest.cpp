@@ -18,8 +18,8 @@
 
 #include "dbroutines/DbRoutines.h"
 #include "ibprocs/ibprocs.h"
-#include "tests/bridge/EngineSupport.h"
-#include "tests/bridge/FirebirdServer.h"
+#include "tests/support/EngineSupport.h"
+#include "tests/support/FirebirdServer.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/bridge/EngineSupport.h"
-#include "tests/bridge/FirebirdServer.h"
+#include "tests/support/EngineSupport.h"
+#include "tests/support/FirebirdServer.h"
 
 namespace {
 

@@ -25,9 +25,10 @@
 #include <tuple>
 #include <vector>
 
-#include "check/run/CheckReport.h"
-#include "tests/bridge/EngineSupport.h"
-#include "tests/bridge/FirebirdServer.h"
+#include "check/run/ExitStatus.h"
+#include "tests/support/EngineSupport.h"
+#include "tests/support/FirebirdServer.h"
+#include "tests/support/Listeners.h"
 
 namespace {
 
@@ -85,32 +86,6 @@ TEST(OutputPaths, APipeOrALinkNamedByOutputIsRefusedWithStatusEightAndLeftAsItWa
   EXPECT_EQ(names, (std::vector<std::string>{"link.prom", "pipe.prom", "target.prom"}))
       << "a temporary file was left behind";
 }
-
-// A socket on 127.0.0.1 that listens and never accepts: the kernel takes each connection and
-// nothing ever answers. Closed when the object goes.
-class SilentListener {
- public:
-  SilentListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        listen(fd_, 16) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~SilentListener() { close(fd_); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  int Port() const { return port_; }
-  int Fd() const { return fd_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 class TimedOutSentences : public testing::Test {
  protected:

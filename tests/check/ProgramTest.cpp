@@ -36,8 +36,8 @@
 #include "check/report/TextAndJson.h"
 #include "check/run/CheckRun.h"
 #include "interface/ClientCodes.h"
-#include "tests/bridge/EngineSupport.h"
-#include "tests/bridge/FirebirdServer.h"
+#include "tests/support/EngineSupport.h"
+#include "tests/support/FirebirdServer.h"
 
 extern char** environ;
 

@@ -11,11 +11,12 @@
 #include "check/program/CommandLine.h"
 #include "check/program/ProgramEnd.h"
 #include "check/report/TextAndJson.h"
-#include "check/run/CheckReport.h"
 #include "check/run/CheckRun.h"
 #include "check/run/ClientFailure.h"
 #include "check/run/DatabaseInfo.h"
+#include "check/run/ExitStatus.h"
 #include "check/run/LoadExplanation.h"
+#include "check/run/Report.h"
 #include "interface/ClientCodes.h"
 
 namespace {

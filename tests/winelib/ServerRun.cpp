@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/bridge/EngineSupport.h"
-#include "tests/bridge/FirebirdServer.h"
+#include "tests/support/EngineSupport.h"
+#include "tests/support/FirebirdServer.h"
 
 namespace {
 

@@ -1,16 +1,14 @@
 // The bridge's operating-system needs on POSIX: dlopen, open and fstat, the environment,
-// lstat and mkdir, and a thread's system call from /proc. Where the bridge's own file is comes from
-// a file of its own (OwnPath.cpp), since a Winelib build finds it otherwise.
+// lstat and mkdir. Where the bridge's own file is comes from a file of its own (OwnPath.cpp),
+// since a Winelib build finds it otherwise; the claims of database files (FileClaims.cpp) and
+// the sockets a thread waits on (SocketWait.cpp) have files of their own.
 #include "clientlib/bridge/Host.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -320,81 +316,6 @@ std::string ReplaceWithText(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-namespace {
-
-// The files this process has claimed, by device and inode, each held open for its lock.
-std::mutex claimsMutex;
-std::map<std::pair<dev_t, ino_t>, int> claims;
-
-// A number naming the lock folder: its device and inode, or its name while it does not exist.
-std::uint64_t FolderKey(const std::string& folder) {
-  struct stat info {};
-  if (stat(folder.c_str(), &info) == 0) {
-    return static_cast<std::uint64_t>(info.st_dev) * 1000003u ^
-           static_cast<std::uint64_t>(info.st_ino);
-  }
-  std::uint64_t hash = 14695981039346656037u;
-  for (const char c : folder) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-  }
-  return hash;
-}
-
-struct flock RangeLock(short type, const ByteRange& range) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(range.Start);
-  lock.l_len = static_cast<off_t>(range.Length);
-  return lock;
-}
-
-// Whether another process holds a lock somewhere in `range` of the file open as `descriptor`.
-bool HeldByOther(int descriptor, const ByteRange& range) {
-  if (range.Length == 0) {
-    return false;
-  }
-  struct flock probe = RangeLock(F_WRLCK, range);
-  return fcntl(descriptor, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-}
-
-}  // namespace
-
-std::string ClaimDatabaseFile(const std::string& path, const std::string& lockFolder) {
-  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (descriptor < 0) {
-    return {};
-  }
-  struct stat info {};
-  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(descriptor);
-    return {};
-  }
-  const std::lock_guard<std::mutex> lock(claimsMutex);
-  if (claims.count({info.st_dev, info.st_ino}) != 0) {
-    close(descriptor);
-    return {};
-  }
-  const Claim claim = ClaimFor(FolderKey(lockFolder));
-  struct flock own = RangeLock(F_RDLCK, claim.Own);
-  if (fcntl(descriptor, F_OFD_SETLK, &own) != 0) {
-    // A file system without such locks: the claim cannot be made, nor seen by others.
-    close(descriptor);
-    return {};
-  }
-  // Made before the others are looked for: of two processes claiming at once with different
-  // folders, each sees the other's, and both are refused rather than both let in.
-  if (HeldByOther(descriptor, claim.Before) || HeldByOther(descriptor, claim.After)) {
-    close(descriptor);
-    return "Another process has it open with the engine's lock files in another folder; the two "
-           "engines would not see each other's changes and would damage the file. Give every "
-           "process that opens it the same FIREBIRD_LOCK (this one's is \"" +
-           lockFolder + "\").";
-  }
-  claims.emplace(std::make_pair(info.st_dev, info.st_ino), descriptor);
-  return {};
-}
-
 std::string PrepareSharedRoot(const std::string& root, const std::optional<std::string>& ownRoot,
                               const std::map<std::string, std::string>& written) {
   std::string reason = MakeFolder(root);
@@ -455,142 +376,6 @@ std::optional<std::string> RealPath(const std::string& path) {
   std::string result = resolved;
   free(resolved);
   return result;
-}
-
-// ---- The sockets that a thread waits on ------------------------------------------------------
-
-namespace {
-
-// The line of /proc/self/task/<thread>/syscall: the number of the system call that the thread
-// is blocked in and its six arguments, then its stack and instruction pointers; "-1" and the
-// pointers when it is blocked outside a system call, "running" when it runs. Nothing when
-// the system does not tell.
-std::optional<std::string> SystemCallOf(long thread) {
-  std::string path = "/proc/self/task/";
-  path += std::to_string(thread);
-  path += "/syscall";
-  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
-    return std::nullopt;
-  }
-  char buffer[256];
-  const ssize_t length = read(descriptor, buffer, sizeof buffer);
-  close(descriptor);
-  if (length <= 0) {
-    return std::nullopt;
-  }
-  return std::string(buffer, static_cast<std::size_t>(length));
-}
-
-// The numbers of such a line: the call's number, its arguments and the two pointers; empty
-// for a running thread.
-std::vector<long long> NumbersOf(const std::string& line) {
-  std::vector<long long> numbers;
-  const char* at = line.c_str();
-  while (*at != '\0' && *at != '\n') {
-    char* end = nullptr;
-    const unsigned long long number = std::strtoull(at, &end, 0);
-    if (end == at) {
-      return {};
-    }
-    numbers.push_back(static_cast<long long>(number));
-    at = end;
-    while (*at == ' ') {
-      ++at;
-    }
-  }
-  return numbers;
-}
-
-// Reads `size` bytes at `address` of this process into `into`, without faulting when they are
-// no longer mapped; false when they could not all be read.
-bool ReadOwnMemory(unsigned long long address, void* into, std::size_t size) {
-  const int memory = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-  if (memory < 0) {
-    return false;
-  }
-  const ssize_t read = pread(memory, into, size, static_cast<off_t>(address));
-  close(memory);
-  return read == static_cast<ssize_t>(size);
-}
-
-bool IsOneOf(long long number, std::initializer_list<long> calls) {
-  return std::find(calls.begin(), calls.end(), number) != calls.end();
-}
-
-// The descriptors that the system call `call` (as NumbersOf gives it) waits on: the first
-// argument of a read, write or connect; each entry of the array that a poll is given.
-std::vector<int> AwaitedDescriptors(const std::vector<long long>& call) {
-  if (IsOneOf(call[0], {SYS_read, SYS_write, SYS_recvfrom, SYS_sendto, SYS_recvmsg, SYS_sendmsg,
-                        SYS_connect})) {
-    return {static_cast<int>(call[1])};
-  }
-  // The architectures that have poll besides ppoll give both the same first two arguments.
-  constexpr long Polls[] = {SYS_ppoll,
-#ifdef SYS_poll
-                            SYS_poll
-#endif
-  };
-  if (std::find(std::begin(Polls), std::end(Polls), call[0]) == std::end(Polls)) {
-    return {};
-  }
-  constexpr std::size_t MostEntries = 16;
-  pollfd entries[MostEntries] = {};
-  const std::size_t count =
-      std::min(static_cast<std::size_t>(static_cast<unsigned long long>(call[2])), MostEntries);
-  if (!ReadOwnMemory(static_cast<unsigned long long>(call[1]), entries, count * sizeof(pollfd))) {
-    return {};
-  }
-  std::vector<int> descriptors;
-  for (std::size_t at = 0; at < count; ++at) {
-    if (entries[at].fd >= 0) {
-      descriptors.push_back(entries[at].fd);
-    }
-  }
-  return descriptors;
-}
-
-}  // namespace
-
-std::optional<long> CurrentThread() { return static_cast<long>(syscall(SYS_gettid)); }
-
-SocketWait ShutDownSocketsAwaitedBy(long thread) {
-  const std::optional<std::string> before = SystemCallOf(thread);
-  if (!before) {
-    return SocketWait::Unknown;
-  }
-  const std::vector<long long> call = NumbersOf(*before);
-  // A call, its six arguments and the two pointers; a thread outside a call has none.
-  if (call.size() < 9 || call[0] < 0) {
-    return SocketWait::NotWaiting;
-  }
-  // Copies of the descriptors hold their sockets while they are checked, even should the
-  // thread's own numbers be closed meanwhile.
-  std::vector<int> held;
-  for (const int descriptor : AwaitedDescriptors(call)) {
-    const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
-      continue;
-    }
-    struct stat facts = {};
-    if (fstat(copy, &facts) == 0 && S_ISSOCK(facts.st_mode)) {
-      held.push_back(copy);
-    } else {
-      close(copy);
-    }
-  }
-  // The thread still in the very same wait (call, arguments, stack and instruction pointers)
-  // has not left it, so the copies hold the sockets it waits on.
-  bool shut = false;
-  if (!held.empty() && SystemCallOf(thread) == before) {
-    for (const int copy : held) {
-      shut = shutdown(copy, SHUT_RDWR) == 0 || shut;
-    }
-  }
-  for (const int copy : held) {
-    close(copy);
-  }
-  return shut ? SocketWait::ShutDown : SocketWait::NotWaiting;
 }
 
 }  // namespace bridge::host

@@ -1,5 +1,6 @@
 // Every code an attach can end with, each with the cause the diagnosis names for it, or with
 // what to look at on the server where nothing on this side can be the cause.
+// Constant data and look-ups: a code not in the table gives nothing; nothing raises.
 #pragma once
 
 #include <span>

@@ -1,5 +1,6 @@
 // How the client library reads a connection name: the route, the host, the port, and the path
 // or alias it asks the server for, with the mistakes in a name that people make.
+// Pure: any name reads as some form, never refused; raises nothing but std::bad_alloc.
 #pragma once
 
 #include <optional>

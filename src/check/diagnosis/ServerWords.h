@@ -1,5 +1,6 @@
 // The operating-system error that Firebird's status vector carries after its I/O and network
 // codes, read from the library's messages: the statement of the side that opened the file.
+// Pure: a message that says nothing known gives nothing; raises nothing.
 #pragma once
 
 #include <optional>

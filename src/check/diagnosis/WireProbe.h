@@ -1,5 +1,6 @@
 // The first packet of Firebird's wire protocol, and what the first bytes of an answer to it
 // look like: the part of the network probe that needs no system calls.
+// Pure: builds and reads bytes, raises nothing but std::bad_alloc.
 #pragma once
 
 #include <cstdint>

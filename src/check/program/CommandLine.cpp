@@ -7,12 +7,13 @@
 
 #include "check/diagnosis/RetryPlan.h"
 #include "check/inputs/Passwords.h"
+#include "check/program/HelpSentences.h"
 #include "check/program/JobRunner.h"
 #include "check/program/Pipeline.h"
 #include "check/report/Forms.h"
 #include "check/report/Nagios.h"
-#include "check/run/CheckReport.h"
 #include "check/run/Diagnose.h"
+#include "check/run/ExitStatus.h"
 
 namespace check {
 

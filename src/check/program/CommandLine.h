@@ -1,4 +1,6 @@
 // The check's command line, read with CLI11.
+// A wrong command line is never raised: it comes back as a CommandLineExit with its message
+// and status.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 // The one registry of every target's run under way, for the program's interrupt thread: a
 // signal reaches each of them, whichever form the output takes.
+// Raises nothing but std::bad_alloc; a run that left the registry is never reached again.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,8 @@
 // A bounded runner of per-target jobs: up to N targets checked at once on threads of this
 // process, targets pulled from their source only as jobs free up, each finished job handed on
 // at once on the caller's thread, and a light summary per target kept for the end.
+// A job's own exceptions are its own to catch (jobs are expected to raise nothing but
+// std::bad_alloc); starting a job's thread may raise std::system_error.
 #pragma once
 
 #include <chrono>

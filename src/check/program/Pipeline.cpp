@@ -15,9 +15,9 @@
 #include "check/report/Nagios.h"
 #include "check/report/OutputFile.h"
 #include "check/report/Prometheus.h"
+#include "check/report/ReportOutcome.h"
 #include "check/report/TextAndJson.h"
 #include "check/run/TimeoutPolicy.h"
-#include "interface/ClientCodes.h"
 
 namespace check {
 
@@ -197,71 +197,6 @@ std::string TargetLabel(const fleet::Target& target) {
   label += '@';
   label += target.Database;
   return label;
-}
-
-int TargetStatus(const Report& report, bool alive) {
-  const int status = ExitStatus(report);
-  if (!alive || report.Signal != 0) {
-    return status;
-  }
-  const StepResult& attach = report.At(Step::Attach);
-  if (attach.Status == StepStatus::Ok) {
-    return PassedStatus;
-  }
-  if (attach.Status != StepStatus::Failed || attach.Codes.empty()) {
-    return status;
-  }
-  // The library rejects any answer that is not Firebird's with isc_connect_reject, as it does a
-  // server's op_reject: only the diagnosis's own probe tells them apart.
-  if (report.FirebirdAnswered == false) {
-    return status;
-  }
-  const bool rejected = std::find(attach.Codes.begin(), attach.Codes.end(),
-                                  client_codes::isc_connect_reject) != attach.Codes.end();
-  if (rejected) {
-    return report.FirebirdAnswered == true ? PassedStatus : status;
-  }
-  const bool noAnswer =
-      std::any_of(attach.Codes.begin(), attach.Codes.end(), client_codes::IsNoServerAnswered);
-  return noAnswer ? status : PassedStatus;
-}
-
-TargetOutcome OutcomeOf(const Report& report, const std::string& label, bool alive) {
-  TargetOutcome outcome;
-  outcome.Target = label;
-  outcome.Status = TargetStatus(report, alive);
-  std::int64_t totalMs = 0;
-  for (const StepResult& step : report.Steps) {
-    monitoring::StepTime time;
-    time.Name = StepName(step.Name);
-    if (step.Status != StepStatus::NotRun && step.Status != StepStatus::Interrupted) {
-      time.Seconds = static_cast<double>(step.Milliseconds) / 1000.0;
-      totalMs += step.Milliseconds;
-    }
-    // With --alive a failed login still passes, and the step it failed in is kept for the
-    // plugin's line.
-    if (!outcome.FailedStep && step.Status != StepStatus::Ok && step.Status != StepStatus::NotRun &&
-        (outcome.Status != 0 || alive)) {
-      outcome.FailedStep = time.Name;
-      if (!step.Messages.empty()) {
-        outcome.Cause = step.Messages.front();
-      }
-    }
-    outcome.Steps.push_back(std::move(time));
-  }
-  outcome.TotalSeconds = static_cast<double>(totalMs) / 1000.0;
-  if (!report.Diagnosis.empty()) {
-    outcome.Cause = report.Diagnosis.front().Text;
-  }
-  if (report.Database.ServerVersion && !report.Database.ServerVersion->empty()) {
-    outcome.ServerVersion = report.Database.ServerVersion->front();
-  }
-  outcome.Ods = OdsText(report.Database);
-  if (report.Connection) {
-    outcome.Route = report.Connection->Route;
-    outcome.Encrypted = report.Connection->Encrypted;
-  }
-  return outcome;
 }
 
 PipelineEnd RunPipeline(const PipelineInputs& inputs) {

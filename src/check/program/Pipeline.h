@@ -14,8 +14,9 @@
 #include "check/program/InterruptRegistry.h"
 #include "check/program/ProgramEnd.h"
 #include "check/report/Outcome.h"
-#include "check/run/CheckReport.h"
 #include "check/run/CheckRun.h"
+#include "check/run/ExitStatus.h"
+#include "check/run/Report.h"
 
 namespace check {
 
@@ -37,14 +38,6 @@ bool HasSeveralTargets(const Options& options);
 
 // The name a target is shown by: the database, or "USER@DATABASE" when its line names a user.
 std::string TargetLabel(const fleet::Target& target);
-
-// The status one target's check ends with: ExitStatus, or with `alive` PassedStatus when its
-// server answered as Firebird (the attach passed, or was refused with a code that only a
-// server or engine that answered gives: not a network error, not a timeout).
-int TargetStatus(const Report& report, bool alive);
-
-// What the monitoring forms and the summary table need of one target's report.
-monitoring::TargetOutcome OutcomeOf(const Report& report, const std::string& label, bool alive);
 
 // What RunPipeline needs besides the options; each must outlive the process's threads, since a
 // target given up leaves its thread in the library.

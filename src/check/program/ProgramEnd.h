@@ -1,5 +1,7 @@
 // How the check's program ends: its one report written by whichever thread ends it (the steps'
 // thread, the watchdog, the interrupt), and the status of a report that could not be written.
+// A write that does not get through (closed, full, no reader) is not raised: it turns the
+// status into UnwrittenReportStatus with one line on the standard error.
 #pragma once
 
 #include <chrono>
@@ -9,8 +11,9 @@
 #include <string>
 
 #include "check/CheckProcess.h"
-#include "check/run/CheckReport.h"
 #include "check/run/CheckRun.h"
+#include "check/run/ExitStatus.h"
+#include "check/run/Report.h"
 
 namespace check {
 

@@ -11,8 +11,8 @@
 #include "check/program/JobRunner.h"
 #include "check/report/Nagios.h"
 #include "check/report/Outcome.h"
-#include "check/run/CheckReport.h"
 #include "check/run/CheckRun.h"
+#include "check/run/Report.h"
 
 namespace check {
 

@@ -6,7 +6,8 @@
 #include <cmath>
 
 #include "check/report/LineRule.h"
-#include "check/run/CheckReport.h"
+#include "check/run/ExitStatus.h"
+#include "check/run/Report.h"
 
 namespace check::monitoring {
 

@@ -1,5 +1,6 @@
 // What the monitoring formats need of one target's check: a small plain record that a report
 // fills, and numbers written the same whatever the environment's locale.
+// Raises nothing but std::bad_alloc.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,7 @@
 // The check as a Prometheus source: the text exposition format, for node_exporter's textfile
 // collector or any reader of that format.
+// Pure: raises nothing but std::bad_alloc; any bytes in a target's name or cause are written,
+// cleaned, never refused.
 #pragma once
 
 #include <string>

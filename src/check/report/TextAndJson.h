@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "check/run/CheckReport.h"
 #include "check/run/CheckRun.h"
+#include "check/run/Report.h"
 
 namespace check {
 

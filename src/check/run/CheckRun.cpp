@@ -213,9 +213,15 @@ class Run {
 
   void DiagnoseAttach() {
     if (!record_.Interrupted.load()) {
-      Diagnose(DiagnoseFailedAttach(
-          record_.Snapshot(), options_.TimeoutSeconds, options_.NoRetry,
-          [this](const std::string& config, int seconds) { return RetryAttach(config, seconds); }));
+      // The stage plans the retries and names the causes; the run makes the attaches again
+      // itself, under its own watch, and hands back their outcomes.
+      PendingAttachDiagnosis pending =
+          GatherFailedAttach(record_.Snapshot(), options_.TimeoutSeconds, options_.NoRetry);
+      std::vector<diagnosis::RetryOutcome> made;
+      while (const std::optional<int> seconds = NextRetrySeconds(pending, made)) {
+        made.push_back(RetryAttach(pending.Attempts[made.size()].Config, *seconds));
+      }
+      Diagnose(NameFailedAttachCauses(std::move(pending), made));
     }
     password_.reset();
   }

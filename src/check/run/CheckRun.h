@@ -9,10 +9,10 @@
 
 #include "check/program/Options.h"
 #include "check/run/AttachValues.h"
-#include "check/run/CheckReport.h"
 #include "check/run/ClientFailure.h"
 #include "check/run/Interruption.h"
 #include "check/run/Progress.h"
+#include "check/run/Report.h"
 #include "interface/ClientInterface.h"
 #include "interface/ConnectionValues.h"
 
@@ -55,10 +55,11 @@ using PasswordSource = std::function<GivenPassword()>;
 // expected not to return (if it does, the run waits for the call). The names and the password
 // are refused in the attach step, before any call, beyond their limits (AttachValues.h).
 // After a failed load, resolve or attach, and after a passing run before its detach, the
-// diagnosis stage (Diagnose.h) adds its findings without changing any step's result; its calls
-// are watched too, and the attaches it makes again (none with `options.NoRetry`) are detached
-// at once. `interruption`, when given, can end the run early (see Interruption). The library
-// stays loaded.
+// diagnosis stage (Diagnose.h) adds its findings; the attaches it plans again (none with
+// `options.NoRetry`) are made here, watched as the steps' calls are, and detached at once. It
+// changes no step's result but in one case: a retry whose call is still running past its limit
+// and the grace is an overrun as above, with the attach step marked as past the timeout.
+// `interruption`, when given, can end the run early (see Interruption). The library stays loaded.
 // Raises nothing but std::bad_alloc.
 Report RunCheck(const Options& options, const PasswordSource& password, Progress& progress,
                 const OverrunHandler& onOverrun, Interruption* interruption = nullptr);

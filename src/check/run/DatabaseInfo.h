@@ -1,4 +1,6 @@
 // The information items the check asks for in one call, and the reading of their answers.
+// An answer cut short or malformed leaves the items it did not reach unanswered (absent);
+// nothing raises but std::bad_alloc.
 #pragma once
 
 #include <array>
@@ -6,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "check/run/CheckReport.h"
+#include "check/run/Report.h"
 #include "interface/ClientInterface.h"
 
 namespace check {

@@ -1,10 +1,10 @@
-// The diagnosis stage: the facts gathered after a failed step or a passing attach, the retries
-// with other client settings, and the causes named from them.
+// The diagnosis stage: the facts gathered after a failed step or a passing attach, the plan of
+// the retries with other client settings, and the causes named from them.
 #include "check/run/Diagnose.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <regex>
 
 #include "check/CheckPlatform.h"
@@ -15,9 +15,8 @@
 #include "check/diagnosis/NetworkPath.h"
 #include "check/diagnosis/ServerWords.h"
 #include "check/diagnosis/SystemFacts.h"
-#include "ibprocs/ibprocs.h"
 #include "interface/ClientCodes.h"
-#include "interface/SqlDescriptor.h"
+#include "interface/ClientInterface.h"
 
 namespace check {
 
@@ -36,12 +35,6 @@ constexpr std::chrono::milliseconds NetworkProbeMargin(100);
 // The descriptors an attach needs beyond those already open (a socket, the lock file, a
 // plugin's library): a process with fewer left than this could not have made one.
 constexpr unsigned long DescriptorsAnAttachNeeds = 4;
-
-// The login method of this attachment, and its character set's name.
-constexpr const char* ConnectionQuery =
-    "SELECT a.MON$AUTH_METHOD, (SELECT c.RDB$CHARACTER_SET_NAME FROM RDB$CHARACTER_SETS c "
-    "WHERE c.RDB$CHARACTER_SET_ID = a.MON$CHARACTER_SET_ID) FROM MON$ATTACHMENTS a "
-    "WHERE a.MON$ATTACHMENT_ID = CURRENT_CONNECTION";
 
 std::int64_t MillisecondsSince(Clock::time_point started) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
@@ -179,95 +172,6 @@ std::optional<dx::DatabaseFileFacts> ExamineFile(const Report& report,
   return dx::ExamineDatabaseFile({name.Path, owner->Uid});
 }
 
-// A column's text from a fetched row, or nothing for a null one.
-std::optional<std::string> ColumnText(const SqlVariable& column) {
-  if (column.SqlIndicator != nullptr && *column.SqlIndicator < 0) {
-    return std::nullopt;
-  }
-  short length = 0;
-  std::memcpy(&length, column.SqlData, sizeof length);
-  length = std::clamp<short>(length, 0, column.SqlLength);
-  std::string text(column.SqlData + sizeof length, static_cast<std::size_t>(length));
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
-// The room for each of the query's two text columns, in bytes: more than a login method's or
-// a character set's name takes.
-constexpr short ColumnRoom = 252;
-
-// The query's row: two nullable VARCHAR columns of ColumnRoom bytes, character set NONE (which
-// takes any text), each value and indicator in `row`.
-struct QueryRow {
-  SqlDescriptor<2> Columns = {};
-  char Data[2][ColumnRoom + 2] = {};
-  short Indicators[2] = {};
-
-  QueryRow() {
-    Columns.Version = SqlDescriptorVersion1;
-    Columns.SqlN = 2;
-    Columns.SqlD = 2;
-    for (std::size_t i = 0; i < 2; ++i) {
-      Bind(i);
-    }
-  }
-  QueryRow(const QueryRow&) = delete;
-  QueryRow& operator=(const QueryRow&) = delete;
-
-  void Bind(std::size_t i) {
-    SqlVariable& column = Columns.SqlVar[i];
-    column.SqlType = SqlVarying + 1;
-    column.SqlSubtype = 0;
-    column.SqlScale = 0;
-    column.SqlLength = ColumnRoom;
-    column.SqlData = Data[i];
-    column.SqlIndicator = &Indicators[i];
-  }
-
-  ConnectionAnswer Answer() const {
-    return {ColumnText(Columns.SqlVar[0]), ColumnText(Columns.SqlVar[1])};
-  }
-};
-
-// ConnectionQuery prepared, executed and fetched with the statement calls, the statement
-// freed: for a library without isc_dsql_exec_immed2.
-ConnectionAnswer QueryWithStatement(isc_db_handle* database, isc_tr_handle* transaction,
-                                    const WatchedCall& watched) {
-  isc_stmt_handle statement = 0;
-  QueryRow row;
-  const std::string text = ConnectionQuery;
-  bool ok = watched("isc_dsql_allocate_statement", [&](ISC_STATUS* status) {
-    return ibprocs::isc_dsql_allocate_statement(status, database, &statement);
-  });
-  ok = ok && watched("isc_dsql_prepare", [&](ISC_STATUS* status) {
-         return ibprocs::isc_dsql_prepare(status, transaction, &statement,
-                                          static_cast<unsigned short>(text.size()), text.c_str(), 3,
-                                          row.Columns.Pass());
-       });
-  ok = ok && row.Columns.SqlD == 2;
-  if (ok) {
-    // The prepare wrote each column's own type; each is read as the row says.
-    row.Bind(0);
-    row.Bind(1);
-  }
-  ok = ok && watched("isc_dsql_execute", [&](ISC_STATUS* status) {
-         return ibprocs::isc_dsql_execute(status, transaction, &statement, 3, nullptr);
-       });
-  ok = ok && watched("isc_dsql_fetch", [&](ISC_STATUS* status) {
-         return ibprocs::isc_dsql_fetch(status, &statement, 3, row.Columns.Pass());
-       });
-  ConnectionAnswer answer;
-  if (ok) {
-    answer = row.Answer();
-  }
-  if (statement != 0) {
-    watched("isc_dsql_free_statement", [&](ISC_STATUS* status) {
-      return ibprocs::isc_dsql_free_statement(status, &statement, DsqlDrop);
-    });
-  }
-  return answer;
-}
-
 }  // namespace
 
 void ApplyDiagnosis(Report& report, DiagnosisResult result) {
@@ -297,14 +201,15 @@ DiagnosisResult DiagnoseLibrary(const Report& report) {
   return result;
 }
 
-DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, bool noRetry,
-                                     const RetryAttach& retry) {
-  DiagnosisResult result;
-  const Clock::time_point started = Clock::now();
-  const Clock::time_point deadline = started + std::chrono::seconds(timeoutSeconds);
+PendingAttachDiagnosis GatherFailedAttach(const Report& report, int timeoutSeconds, bool noRetry) {
+  PendingAttachDiagnosis pending;
+  DiagnosisResult& result = pending.Result;
+  dx::DiagnosisFacts& facts = pending.Facts;
+  pending.Started = Clock::now();
+  pending.Deadline = pending.Started + std::chrono::seconds(timeoutSeconds);
+  const Clock::time_point deadline = pending.Deadline;
   const StepResult& attach = report.At(Step::Attach);
 
-  dx::DiagnosisFacts facts;
   facts.Step = dx::Outcome::AttachFailed;
   facts.Codes = attach.Codes;
   facts.AttachMilliseconds = attach.Milliseconds;
@@ -356,50 +261,45 @@ DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, b
     facts.File = ExamineFile(report, name, port, facts.Network, deadline - NetworkProbeMargin);
   }
 
-  if (!noRetry && attach.Status == StepStatus::Failed && retry) {
-    const dx::RetrySettings retrySettings{settings.AuthClient.Value, settings.WireCrypt.Value,
-                                          settings.Providers.Value, settings.ConfigFile};
-    const std::vector<dx::RetryAttempt> attempts =
-        dx::PlanRetries(attach.Codes, retrySettings, name.Route);
-    std::vector<dx::RetryOutcome> outcomes;
-    for (const dx::RetryAttempt& attempt : attempts) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
-      if (left < 1) {
-        break;
-      }
-      outcomes.push_back(retry(attempt.Config, static_cast<int>(left)));
-      const dx::RetryOutcome& outcome = outcomes.back();
+  if (!noRetry && attach.Status == StepStatus::Failed) {
+    pending.Settings = dx::RetrySettings{settings.AuthClient.Value, settings.WireCrypt.Value,
+                                         settings.Providers.Value, settings.ConfigFile};
+    pending.Attempts = dx::PlanRetries(attach.Codes, pending.Settings, name.Route);
+  }
+  return pending;
+}
+
+std::optional<int> NextRetrySeconds(const PendingAttachDiagnosis& pending,
+                                    const std::vector<dx::RetryOutcome>& made) {
+  if (made.size() >= pending.Attempts.size() ||
+      (!made.empty() && dx::EndsRetries(pending.Facts.Codes, made.back()))) {
+    return std::nullopt;
+  }
+  const auto left =
+      std::chrono::duration_cast<std::chrono::seconds>(pending.Deadline - Clock::now()).count();
+  if (left < 1) {
+    return std::nullopt;
+  }
+  return static_cast<int>(left);
+}
+
+DiagnosisResult NameFailedAttachCauses(PendingAttachDiagnosis pending,
+                                       const std::vector<dx::RetryOutcome>& made) {
+  DiagnosisResult result = std::move(pending.Result);
+  dx::DiagnosisFacts& facts = pending.Facts;
+  if (!made.empty()) {
+    for (std::size_t i = 0; i < made.size(); ++i) {
       result.Retries.push_back(
-          {attempt.Config, outcome.Passed, outcome.Codes, outcome.Milliseconds});
-      if (dx::EndsRetries(attach.Codes, outcome)) {
-        break;
-      }
+          {pending.Attempts[i].Config, made[i].Passed, made[i].Codes, made[i].Milliseconds});
     }
-    facts.Retry = dx::ReadRetries(attach.Codes, attempts, outcomes, retrySettings);
+    facts.Retry = dx::ReadRetries(facts.Codes, pending.Attempts, made, pending.Settings);
   }
 
   std::vector<dx::NamedCause> causes = dx::NameCauses(facts);
-  AddWhere(causes, name);
+  AddWhere(causes, *facts.Name);
   result.Diagnosis = Findings(causes);
-  result.Milliseconds = MillisecondsSince(started);
+  result.Milliseconds = MillisecondsSince(pending.Started);
   return result;
-}
-
-ConnectionAnswer QueryConnection(isc_db_handle* database, isc_tr_handle* transaction,
-                                 isc_dsql_exec_immed2_t execImmed2, const WatchedCall& watched) {
-  if (execImmed2 == nullptr) {
-    return QueryWithStatement(database, transaction, watched);
-  }
-  QueryRow row;
-  const std::string text = ConnectionQuery;
-  if (!watched("isc_dsql_exec_immed2", [&](ISC_STATUS* status) {
-        return execImmed2(status, database, transaction, static_cast<unsigned short>(text.size()),
-                          text.c_str(), 3, nullptr, row.Columns.Pass());
-      })) {
-    return {};
-  }
-  return row.Answer();
 }
 
 DiagnosisResult DescribeConnection(const Report& report, const ConnectionAnswer& answer) {

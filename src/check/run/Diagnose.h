@@ -1,21 +1,24 @@
 // The run's diagnosis stage: after a failed load, resolve or attach it gathers facts from the
-// client side, asks again with other client settings, and names causes; after a passing
-// attach it describes the connection and warns of a weak one. It adds to a report and leaves
-// the steps' results as they were, with one exception that the run's watchdog makes: a retry
-// whose call hangs past its limit and the grace is that watchdog's overrun, which marks the
-// attach step as past the timeout and ends the run with TimeoutStatus.
+// client side, plans the attaches to make again with other client settings (the run makes
+// them and hands back their outcomes), and names causes; after a passing attach it describes
+// the connection and warns of a weak one. It makes no client call and never calls back into
+// the run. What it returns adds to a report and leaves the steps' results as they were; the
+// one exception is the run's: a retry whose call hangs past its limit and the grace is the
+// run's watchdog overrun, which marks the attach step as past the timeout and ends the run
+// with TimeoutStatus. The network probe and the file's examination are given only what is left
+// of the timeout; the retries' own calls may run past it by the grace.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "check/diagnosis/Causes.h"
 #include "check/diagnosis/RetryPlan.h"
-#include "check/run/CheckReport.h"
-#include "interface/ClientInterface.h"
+#include "check/run/ConnectionQuery.h"
+#include "check/run/Report.h"
 
 namespace check {
 
@@ -36,40 +39,40 @@ void ApplyDiagnosis(Report& report, DiagnosisResult result);
 // interface's names. Empty when there is none to give.
 DiagnosisResult DiagnoseLibrary(const Report& report);
 
-// Makes one attach again with `config` as its configuration item and at most `seconds` to
-// connect, detaching at once from what it opens. Expected to raise nothing.
-using RetryAttach = std::function<diagnosis::RetryOutcome(const std::string& config, int seconds)>;
+// A failed attach's diagnosis between its facts and its causes: what the facts were, and the
+// attaches to make again, which the run makes itself (RetryAttempts) and hands back as plain
+// outcomes to NameFailedAttachCauses. The stage never calls back into the run.
+struct PendingAttachDiagnosis {
+  DiagnosisResult Result;  // the client's settings and FirebirdAnswered so far
+  diagnosis::DiagnosisFacts Facts;
+  diagnosis::RetrySettings Settings;
+  std::vector<diagnosis::RetryAttempt> Attempts;  // in order; none when none are to be made
+  std::chrono::steady_clock::time_point Started;
+  std::chrono::steady_clock::time_point Deadline;  // the end of `timeoutSeconds`
+};
 
 // After a failed (or timed-out) attach: the connection name, the client's settings, the network
 // path when a remote attach failed on the network (one of client_codes::NoServerAnswered, or a
 // timeout), the database file where this machine holds it, and the retries that PlanRetries
-// gives (none when `noRetry`). The network probe and each retry's connect get only what is
-// left of `timeoutSeconds` from the call, and no retry starts with less than a second left;
-// a retry's call that the server holds past its connect is bounded by `retry`'s watch alone
-// (see the file's head), so the stage can run past `timeoutSeconds`. `report` is the run's
-// report as the attach left it. Raises nothing but std::bad_alloc.
-DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, bool noRetry,
-                                     const RetryAttach& retry);
+// gives (none when `noRetry`, and none after a timed-out attach). The network probe gets only
+// what is left of `timeoutSeconds` from the call. `report` is the run's report as the attach
+// left it. Raises nothing but std::bad_alloc.
+PendingAttachDiagnosis GatherFailedAttach(const Report& report, int timeoutSeconds, bool noRetry);
 
-// Makes one client call watched as the run watches a step's calls, outside any step; true
-// when it passed. Expected to raise nothing.
-using WatchedCall =
-    std::function<bool(const char* name, const std::function<ISC_STATUS(ISC_STATUS*)>& call)>;
+// The seconds that the next of `pending.Attempts` may take to connect, given the outcomes of
+// those already made (`made`, in order): what is left of the timeout, in whole seconds.
+// Nothing when no further retry is to be made: every attempt was made, the last outcome ends
+// the retries (diagnosis::EndsRetries), or less than a second is left. A retry's call that the
+// server holds past its connect is bounded by the run's watch alone (see the file's head), so
+// the stage can still run past the timeout.
+std::optional<int> NextRetrySeconds(const PendingAttachDiagnosis& pending,
+                                    const std::vector<diagnosis::RetryOutcome>& made);
 
-// What the connection query read: this attachment's login method and its character set's
-// name; nothing where a call failed or the column was null.
-struct ConnectionAnswer {
-  std::optional<std::string> AuthMethod;
-  std::optional<std::string> Charset;
-};
-
-// Reads MON$AUTH_METHOD of this attachment and its character set's name in `transaction`, open
-// on `database`, and leaves the transaction open. With `execImmed2` (the library's
-// isc_dsql_exec_immed2, where it has one) that is one call, and through a server one exchange;
-// without, the statement is prepared, executed, fetched and freed. A call that fails leaves
-// the answer unknown.
-ConnectionAnswer QueryConnection(isc_db_handle* database, isc_tr_handle* transaction,
-                                 isc_dsql_exec_immed2_t execImmed2, const WatchedCall& watched);
+// The causes of the failed attach, from `pending`'s facts and the outcomes of the retries made
+// (`made`: one per attempt, in the order of `pending.Attempts`, as many as were made), with the
+// retries and the stage's time since GatherFailedAttach. Raises nothing but std::bad_alloc.
+DiagnosisResult NameFailedAttachCauses(PendingAttachDiagnosis pending,
+                                       const std::vector<diagnosis::RetryOutcome>& made);
 
 // After a passing attach (and the info and transaction steps): the connection's route, host and
 // port, protocol and flags (from the info step's items 103 and 132), its character set (the

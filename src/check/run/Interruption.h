@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "check/run/CheckReport.h"
+#include "check/run/Report.h"
 #include "check/run/RunRecord.h"
 
 namespace check {

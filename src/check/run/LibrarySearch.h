@@ -1,5 +1,7 @@
 // The library discovery of a run: the folders searched, the other candidate files on that
 // search, the file a failed load found, and the Firebird library behind a bridge.
+// What cannot be read (a folder, a link) is left out of the answers, never raised; raises
+// nothing but std::bad_alloc.
 #pragma once
 
 #include <optional>

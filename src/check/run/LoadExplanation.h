@@ -1,4 +1,5 @@
 // One plain sentence for the reasons people meet when a client library will not load.
+// A reason not recognised gives no sentence; raises nothing but std::bad_alloc.
 #pragma once
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 // and whoever shows them (the live lines, a job's record of a target).
 #pragma once
 
-#include "check/run/CheckReport.h"
+#include "check/run/Report.h"
 
 namespace check {
 

@@ -1,5 +1,7 @@
 // The step bookkeeping of a run: its report and the step under way, kept under one lock for the
 // steps' thread, the watchdog's and an interrupting one.
+// Raises nothing but std::bad_alloc; what a With callback raises passes through, the lock
+// released.
 #pragma once
 
 #include <atomic>
@@ -8,9 +10,10 @@
 #include <mutex>
 #include <string>
 
-#include "check/run/CheckReport.h"
 #include "check/run/ClientFailure.h"
+#include "check/run/ExitStatus.h"
 #include "check/run/Progress.h"
+#include "check/run/Report.h"
 
 namespace check {
 

@@ -1,12 +1,14 @@
 // The timeout policy of a run: when a failed call counts as timed out, and what a step that ran
 // past its limit says about it.
+// Raises nothing but std::bad_alloc; what cannot be told (a thread's connection) is said so in
+// the text, never raised.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "check/run/CheckReport.h"
 #include "check/run/ClientFailure.h"
+#include "check/run/Report.h"
 #include "check/run/RunRecord.h"
 
 namespace check {

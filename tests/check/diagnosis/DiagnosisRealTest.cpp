@@ -30,9 +30,9 @@
 #include "check/diagnosis/RetryPlan.h"
 #include "check/diagnosis/ServerWords.h"
 #include "interface/ClientCodes.h"
-#include "tests/bridge/EngineSupport.h"
-#include "tests/bridge/FirebirdServer.h"
 #include "tests/check/diagnosis/ReportRules.h"
+#include "tests/support/EngineSupport.h"
+#include "tests/support/FirebirdServer.h"
 
 namespace check::diagnosis {
 namespace {

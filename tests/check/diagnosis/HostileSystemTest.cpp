@@ -25,7 +25,7 @@
 #include "check/diagnosis/ConnectionName.h"
 #include "check/diagnosis/NetworkPath.h"
 #include "check/diagnosis/SystemFacts.h"
-#include "tests/bridge/EngineSupport.h"
+#include "tests/support/EngineSupport.h"
 
 namespace check::diagnosis {
 namespace {

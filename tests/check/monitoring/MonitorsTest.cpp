@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "check/diagnosis/Causes.h"
-#include "tests/bridge/EngineSupport.h"
-#include "tests/bridge/FirebirdServer.h"
+#include "tests/support/EngineSupport.h"
+#include "tests/support/FirebirdServer.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/bridge/EngineSupport.h"
+#include "tests/support/EngineSupport.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "check/run/CheckReport.h"
-#include "tests/bridge/EngineSupport.h"
-#include "tests/bridge/FirebirdServer.h"
+#include "check/run/ExitStatus.h"
+#include "tests/support/EngineSupport.h"
+#include "tests/support/FirebirdServer.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "check/report/LineRule.h"
-#include "tests/bridge/EngineSupport.h"
+#include "tests/support/EngineSupport.h"
 
 namespace {
 

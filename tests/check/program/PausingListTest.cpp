@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/bridge/EngineSupport.h"
+#include "tests/support/EngineSupport.h"
 
 namespace {
 

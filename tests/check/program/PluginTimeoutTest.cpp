@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/bridge/EngineSupport.h"
+#include "tests/support/EngineSupport.h"
+#include "tests/support/Listeners.h"
 
 namespace {
 
@@ -20,32 +21,6 @@ using namespace enginetest;
 
 const std::string Checker = IBAPICHECK_PATH;
 const std::string Client = FIREBIRD_CLIENT_LIBRARY;
-
-// A socket on 127.0.0.1 that listens and never accepts. Closed when the object goes.
-class SilentListener {
- public:
-  SilentListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        listen(fd_, 16) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~SilentListener() { close(fd_); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  std::string Target(const std::string& name) const {
-    return "127.0.0.1/" + std::to_string(port_) + ":/" + name + ".fdb";
-  }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 TEST(PluginTimeout, TheDataOfAnAttachCutOffGivesTheTimeItRan) {
   TemporaryFolder folder;

@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/bridge/EngineSupport.h"
+#include "tests/support/EngineSupport.h"
+#include "tests/support/Listeners.h"
 
 namespace {
 
@@ -28,57 +29,6 @@ const std::string Client = FIREBIRD_CLIENT_LIBRARY;
 constexpr int Targets = 200;
 constexpr int Jobs = 8;
 
-// A listener on 127.0.0.1 that accepts every connection, counts it and never answers: each
-// attach to it runs to its --timeout. Stopped and closed when the object goes.
-class CountingListener {
- public:
-  CountingListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        listen(fd_, 64) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-    thread_ = std::thread([this] {
-      std::vector<int> held;
-      while (!stop_) {
-        pollfd waiting = {fd_, POLLIN, 0};
-        if (poll(&waiting, 1, 50) > 0) {
-          const int accepted = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-          if (accepted >= 0) {
-            held.push_back(accepted);
-            ++accepted_;
-          }
-        }
-      }
-      for (const int descriptor : held) {
-        close(descriptor);
-      }
-    });
-  }
-  ~CountingListener() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  CountingListener(const CountingListener&) = delete;
-  CountingListener& operator=(const CountingListener&) = delete;
-  std::string Target(int i) const {
-    return "127.0.0.1/" + std::to_string(port_) + ":/t" + std::to_string(i) + ".fdb";
-  }
-  int Accepted() const { return accepted_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> accepted_{0};
-  std::thread thread_;
-};
-
 TEST(ReaderGone, ARunOfManyTargetsStopsAtTheFirstWriteThatFailsWithStatusEight) {
   for (const char* format : {"json", "text"}) {
     SCOPED_TRACE(format);
@@ -86,7 +36,7 @@ TEST(ReaderGone, ARunOfManyTargetsStopsAtTheFirstWriteThatFailsWithStatusEight) 
     const CountingListener listener;
     std::string list;
     for (int i = 0; i < Targets; ++i) {
-      list += listener.Target(i) + "\n";
+      list += listener.Target("t" + std::to_string(i)) + "\n";
     }
     const std::string targets = folder.Path() + "/targets";
     WriteFile(targets, list);

@@ -1,6 +1,6 @@
 // The test's loopback TCP proxy: one thread that polls the listening socket and both ends of
 // every connection, forwarding, or keeping, what it reads.
-#include "tests/bridge/LoopbackProxy.h"
+#include "tests/support/LoopbackProxy.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

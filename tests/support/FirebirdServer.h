@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "tests/bridge/EngineSupport.h"
+#include "tests/support/EngineSupport.h"
 
 namespace enginetest {
 

@@ -1,5 +1,5 @@
 // Starting and stopping Debian's Firebird server for a test, on the loopback address only.
-#include "tests/bridge/FirebirdServer.h"
+#include "tests/support/FirebirdServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/bridge/EngineSupport.h"
+#include "tests/support/EngineSupport.h"
+#include "tests/support/ServerHelpers.h"
 
 namespace enginetest {
 
@@ -33,47 +34,6 @@ constexpr auto StopGrace = std::chrono::seconds(5);
 constexpr auto PollInterval = std::chrono::milliseconds(20);
 // Debian's security database, copied for a server whose SYSDBA logs in with Legacy_Auth.
 constexpr const char* SystemSecurityDatabase = "/var/lib/firebird/3.0/system/security3.fdb";
-
-// A TCP port on 127.0.0.1 that nothing listens on right now.
-int FreeLoopbackPort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (probe >= 0) {
-    close(probe);
-  }
-  return port;
-}
-
-std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start);
-}
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    quoted += c == '\'' ? "''" : std::string(1, c);
-  }
-  return quoted + "'";
-}
-
-// `text` with every occurrence of `secret` blotted out.
-std::string Without(std::string text, const std::string& secret) {
-  for (auto at = text.find(secret); !secret.empty() && at != std::string::npos;
-       at = text.find(secret, at)) {
-    text.replace(at, secret.size(), "********");
-  }
-  return text;
-}
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // Helpers for the bridge's engine tests on POSIX: dladdr, mkdtemp, fork and exec with poll.
-#include "tests/bridge/EngineSupport.h"
+#include "tests/support/EngineSupport.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
