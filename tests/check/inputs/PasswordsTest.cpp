@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/check/fleet/FleetTestFiles.h"
+#include "tests/check/CheckTestFolder.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// A temporary folder for the fleet's tests, removed with everything in it at the end.
+// A temporary folder for the tests of the checker's inputs and output files, removed with
+// everything in it at the end.
 #pragma once
 
 #include <gtest/gtest.h>

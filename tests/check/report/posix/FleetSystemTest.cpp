@@ -27,7 +27,8 @@
 #include "check/report/Nagios.h"
 #include "check/report/OutputFile.h"
 #include "check/report/Prometheus.h"
-#include "tests/check/fleet/FleetTestFiles.h"
+#include "tests/check/CheckTestFolder.h"
+#include "tests/support/StepNames.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ Finished RunProgram(const std::vector<std::string>& argv, const std::string& inp
 }
 
 TargetOutcome Outcome(const std::string& target, int status, std::size_t ran) {
-  const char* const names[] = {"load", "resolve", "attach", "info", "transaction", "detach"};
+  const std::vector<std::string> names = checktest::StepNames();
   const double seconds[] = {0.001, 0.002, 0.003, 0.004, 0.005, 0.006};
   TargetOutcome outcome;
   outcome.Target = target;

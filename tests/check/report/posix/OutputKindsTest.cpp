@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "check/report/OutputFile.h"
-#include "tests/check/fleet/FleetTestFiles.h"
+#include "tests/check/CheckTestFolder.h"
 
 namespace {
 

@@ -4,12 +4,11 @@
 
 #include "check/report/Nagios.h"
 #include "check/report/Prometheus.h"
+#include "tests/support/StepNames.h"
 
 namespace {
 
 using namespace check::monitoring;
-
-const char* const StepNames[] = {"load", "resolve", "attach", "info", "transaction", "detach"};
 
 // An outcome with the six steps: the first ones timed as given, the rest not run.
 TargetOutcome Outcome(const std::string& target, int status, std::vector<double> seconds,
@@ -17,8 +16,9 @@ TargetOutcome Outcome(const std::string& target, int status, std::vector<double>
   TargetOutcome outcome;
   outcome.Target = target;
   outcome.Status = status;
+  const std::vector<std::string> names = checktest::StepNames();
   for (std::size_t i = 0; i < 6; ++i) {
-    StepTime step{StepNames[i], std::nullopt};
+    StepTime step{names[i], std::nullopt};
     if (i < seconds.size()) {
       step.Seconds = seconds[i];
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/check/fleet/FleetTestFiles.h"
+#include "tests/check/CheckTestFolder.h"
 
 namespace {
 
