@@ -157,10 +157,8 @@ class Sink {
 };
 
 monitoring::NagiosThresholds Thresholds(const Options& options) {
-  monitoring::NagiosThresholds thresholds;
+  monitoring::NagiosThresholds thresholds = options.Thresholds;
   thresholds.Step = StepName(Step::Attach);
-  thresholds.Warning = options.Warning;
-  thresholds.Critical = options.Critical;
   return thresholds;
 }
 
@@ -252,6 +250,10 @@ TargetOutcome OutcomeOf(const Report& report, const std::string& label, bool ali
   outcome.TotalSeconds = static_cast<double>(totalMs) / 1000.0;
   if (!report.Diagnosis.empty()) {
     outcome.Cause = report.Diagnosis.front().Text;
+    outcome.CauseKey = report.Diagnosis.front().Cause;
+  }
+  if (report.At(Step::Info).Status == StepStatus::Ok) {
+    outcome.Health = report.Database.Health;
   }
   if (report.Database.ServerVersion && !report.Database.ServerVersion->empty()) {
     outcome.ServerVersion = report.Database.ServerVersion->front();

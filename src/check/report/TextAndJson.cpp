@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "check/report/HealthForms.h"
 #include "check/report/LineRule.h"
 #include "check/report/Utf8.h"
 #include "check/run/TimeoutPolicy.h"
@@ -349,6 +350,12 @@ std::string FormatText(const Report& report) {
   LibrarySection(out, report.Library, loadFailed);
   out += "\n";
   DatabaseSection(out, report.Database, report.At(Step::Info).Status == StepStatus::Ok);
+  if (report.At(Step::Info).Status == StepStatus::Ok) {
+    out += "\nHealth\n";
+    for (const auto& [label, value] : DescribeHealthLines(report.Database.Health)) {
+      Field(out, label, value);
+    }
+  }
   out += "\nSteps\n";
   bool interrupted = false;
   for (const StepResult& step : report.Steps) {
@@ -446,6 +453,9 @@ nlohmann::ordered_json ReportObject(const Report& report) {
       {"dialect", Nullable(db.Dialect)},
       {"created", Nullable(db.Created)},
   };
+  out["health"] = report.At(Step::Info).Status == StepStatus::Ok
+                      ? DescribeHealthJson(report.Database.Health)
+                      : json(nullptr);
   json steps = json::array();
   for (const StepResult& step : report.Steps) {
     steps.push_back({

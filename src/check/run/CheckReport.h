@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "check/run/HealthInfo.h"
+
 namespace check {
 
 // The steps, in the order they run.
@@ -89,6 +91,7 @@ struct DatabaseFacts {
   std::optional<std::string> Created;                          // item 111, ISO 8601
   std::optional<std::int64_t> ConnectionFlags;  // item 132: fb_info_conn_encrypted, ...
   std::optional<std::int64_t> CharsetId;        // item 101, the attachment's character set
+  HealthFacts Health;                           // the health items, read in the same call
 };
 
 // One cause the diagnosis named: its key (as the cause table gives it), what is wrong, what to
