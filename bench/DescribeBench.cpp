@@ -1,6 +1,7 @@
 // The check's description of a passing connection against one round trip on the same
 // attachment: the connection query in an open transaction and the connection's facts, against
-// an information call of one item, on the embedded database that scripts/bench makes
+// an information call of one item; and the info step's call with the health items against the
+// same call without them; on the embedded database that scripts/bench makes
 // (IBAPITEST_BENCH_DATABASE) through Firebird's client library.
 #include <benchmark/benchmark.h>
 
@@ -165,6 +166,38 @@ void Describe(benchmark::State& state, Side side) {
   }
 }
 
+// The info step's one call and the reading of its answer, with the health items or with the
+// description's alone: the health must add nothing measurable to a passing run.
+void InfoStep(benchmark::State& state, bool health) {
+  Attachment& a = Shared();
+  if (a.error.empty()) {
+    a.Bind();
+  }
+  if (!a.error.empty()) {
+    state.SkipWithError(a.error.c_str());
+    return;
+  }
+  const unsigned char* items = health ? check::CheckInfoItems.data() : check::InfoItems.data();
+  const std::size_t count = health ? check::CheckInfoItems.size() : check::InfoItems.size();
+  for (auto _ : state) {
+    StatusVector status = {};
+    unsigned char answer[check::FirstInfoBufferSize] = {};
+    check::DatabaseFacts facts = a.report.Database;
+    const Clock::time_point start = Clock::now();
+    const bool passed =
+        ibprocs::isc_database_info(status, &a.database, static_cast<short>(count),
+                                   reinterpret_cast<const char*>(items), sizeof answer,
+                                   reinterpret_cast<char*>(answer)) == 0 &&
+        !check::ReadInfoAnswer(answer, sizeof answer, facts);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    benchmark::DoNotOptimize(facts);
+    if (!passed || (health && !facts.Health.NextTransaction)) {
+      state.SkipWithError("the information call failed, or left the health unread");
+      break;
+    }
+  }
+}
+
 void Register(const char* name, Side side) {
   benchmark::RegisterBenchmark(name, Describe, side)
       ->UseManualTime()
@@ -181,6 +214,16 @@ void RegisterDescribe() {
           Measure::Time, 1.5});
   Register("Describe/program", Side::Description);
   Register("Describe/reference", Side::OneRoundTrip);
+  // The health's twenty items in the same call: within a tenth of the call without them.
+  AddRow({"InfoHealth",
+          "ibapicheck: the info step's call with the health items vs without them (embedded)",
+          Measure::Time, 1.1});
+  for (const bool health : {true, false}) {
+    benchmark::RegisterBenchmark(health ? "InfoHealth/program" : "InfoHealth/reference", InfoStep,
+                                 health)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
 }
 
 }  // namespace bench

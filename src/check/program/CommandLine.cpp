@@ -10,6 +10,7 @@
 #include "check/program/HelpSentences.h"
 #include "check/program/JobRunner.h"
 #include "check/program/Pipeline.h"
+#include "check/program/Thresholds.h"
 #include "check/report/Forms.h"
 #include "check/report/Nagios.h"
 #include "check/run/Diagnose.h"
@@ -47,15 +48,19 @@ CommandLineExit UsageExit(bool nagios, const std::string& error) {
                          monitoring::UnknownLine(error), error};
 }
 
-// Reads a threshold once into `into`; a refused one ends the parse as a usage error naming
-// `option`.
-void ReadRange(const std::string& option, const std::string& text,
-               std::optional<monitoring::Range>& into) {
-  auto read = monitoring::ParseRange(text);
-  if (const std::string* refusal = std::get_if<std::string>(&read)) {
-    throw CLI::ValidationError(option, *refusal);
+// Reads each of an option's thresholds into `into` at `level`; a refused one ends the parse as a
+// usage error naming `option`.
+void ReadThresholds(const std::string& option, const std::vector<std::string>& texts,
+                    monitoring::PluginState level, monitoring::NagiosThresholds& into) {
+  for (const std::string& text : texts) {
+    auto read = ReadThreshold(text);
+    if (const std::string* refusal = std::get_if<std::string>(&read)) {
+      throw CLI::ValidationError(option, *refusal);
+    }
+    if (const auto twice = AddThreshold(into, level, std::move(std::get<NamedRange>(read)))) {
+      throw CLI::ValidationError(option, *twice);
+    }
   }
-  into = std::move(std::get<monitoring::Range>(read));
 }
 
 }  // namespace
@@ -146,18 +151,30 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
                  "$XDG_CONFIG_HOME/ibapitest/passwords (~/.config when that is not set) where "
                  "it exists. DatabasePassword stays the password of a target that no line "
                  "matches");
-  app.add_option_function<std::string>(
+  app.add_option_function<std::vector<std::string>>(
          "--warning",
-         [&options](const std::string& text) { ReadRange("--warning", text, options.Warning); },
-         "With --format nagios: WARNING when the attach's time in seconds is outside "
-         "this range (the plugin guidelines' [@]start:end; \"2\" is 0 to 2)")
-      ->type_name("TEXT");
-  app.add_option_function<std::string>(
+         [&options](const std::vector<std::string>& texts) {
+           ReadThresholds("--warning", texts, monitoring::PluginState::Warning, options.Thresholds);
+         },
+         "With --format nagios, repeatable: WARNING when NAME's value is outside RANGE "
+         "(NAME=RANGE; a bare RANGE is the attach's time in seconds). RANGE is the plugin "
+         "guidelines' [@]start:end: \"10\" is 0 to 10, \"10:\" 10 and up, \"~:10\" up to 10, "
+         "\"@10:20\" alerts inside. NAME is one of " +
+             ThresholdNamesText() + " (gaps in transactions, size and memory in bytes)")
+      ->type_name("[NAME=]RANGE")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option_function<std::vector<std::string>>(
          "--critical",
-         [&options](const std::string& text) { ReadRange("--critical", text, options.Critical); },
-         "With --format nagios: CRITICAL when the attach's time in seconds is outside "
-         "this range")
-      ->type_name("TEXT");
+         [&options](const std::vector<std::string>& texts) {
+           ReadThresholds("--critical", texts, monitoring::PluginState::Critical,
+                          options.Thresholds);
+         },
+         "With --format nagios, repeatable: CRITICAL when NAME's value is outside RANGE, as "
+         "--warning")
+      ->type_name("[NAME=]RANGE")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--output", options.OutputFile,
                  "Writes the output to this file instead of the standard output, all at once "
                  "(a temporary file in the same folder, then a rename), as node_exporter's "

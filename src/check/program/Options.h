@@ -27,14 +27,15 @@ struct Options {
   std::string Database;  // the window's fixed path unless one is given; the first DATABASE
 
   // The run's targets and how they are checked and shown: read by the program, not by the steps.
-  std::vector<std::string> Databases;         // every DATABASE argument, in order
-  std::optional<std::string> TargetsFile;     // --targets ("-": the standard input)
-  int Jobs = 0;                               // --jobs; the command line sets its default
-  std::optional<std::string> PasswordsFile;   // --passwords
-  std::optional<monitoring::Range> Warning;   // --warning, read once on the command line
-  std::optional<monitoring::Range> Critical;  // --critical
-  std::optional<std::string> OutputFile;      // --output
-  bool Alive = false;                         // --alive
+  std::vector<std::string> Databases;        // every DATABASE argument, in order
+  std::optional<std::string> TargetsFile;    // --targets ("-": the standard input)
+  int Jobs = 0;                              // --jobs; the command line sets its default
+  std::optional<std::string> PasswordsFile;  // --passwords
+  // --warning and --critical, each name at each level at most once; the step they judge is set
+  // where the plugin's output is made.
+  monitoring::NagiosThresholds Thresholds;
+  std::optional<std::string> OutputFile;  // --output
+  bool Alive = false;                     // --alive
 };
 
 }  // namespace check

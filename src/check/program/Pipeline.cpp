@@ -157,10 +157,8 @@ class Sink {
 };
 
 monitoring::NagiosThresholds Thresholds(const Options& options) {
-  monitoring::NagiosThresholds thresholds;
+  monitoring::NagiosThresholds thresholds = options.Thresholds;
   thresholds.Step = StepName(Step::Attach);
-  thresholds.Warning = options.Warning;
-  thresholds.Critical = options.Critical;
   return thresholds;
 }
 

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "check/report/HealthForms.h"
 #include "check/report/TextAndJson.h"
 
 namespace check {
@@ -101,6 +102,9 @@ nlohmann::ordered_json ReportObject(const Report& report) {
       {"dialect", Nullable(db.Dialect)},
       {"created", Nullable(db.Created)},
   };
+  out["health"] = report.At(Step::Info).Status == StepStatus::Ok
+                      ? DescribeHealthJson(report.Database.Health)
+                      : json(nullptr);
   json steps = json::array();
   for (const StepResult& step : report.Steps) {
     steps.push_back({

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "check/report/HealthPlugin.h"
 #include "check/report/LineRule.h"
 #include "check/run/ExitStatus.h"
 #include "check/run/Report.h"
@@ -101,10 +102,13 @@ std::string Describe(const TargetOutcome& outcome, const NagiosThresholds& thres
   }
   if (const StepTime* judged = FindStep(outcome, thresholds.Step); judged && judged->Seconds) {
     text += ", " + judged->Name + " " + Seconds(*judged->Seconds);
-    if (state == PluginState::Critical && thresholds.Critical) {
-      text += ", past the critical threshold " + thresholds.Critical->Text;
-    } else if (state == PluginState::Warning && thresholds.Warning) {
-      text += ", past the warning threshold " + thresholds.Warning->Text;
+  }
+  if (state == PluginState::Critical || state == PluginState::Warning) {
+    if (const auto passed = FindWorstThreshold(outcome, thresholds)) {
+      text += std::string(", past the ") +
+              (passed->Level == PluginState::Critical ? "critical" : "warning") + " threshold " +
+              passed->Name + "=" + passed->RangeText + " (" + passed->Name + " " +
+              passed->ValueText + ")";
     }
   }
   if (outcome.ServerVersion) {
@@ -135,6 +139,12 @@ std::string PerformanceData(const TargetOutcome& outcome, const NagiosThresholds
   }
   if (outcome.TotalSeconds) {
     add("total", *outcome.TotalSeconds, "", "");
+  }
+  for (const auto& [name, field] : DescribeHealthData(outcome, thresholds)) {
+    if (!data.empty()) {
+      data += ' ';
+    }
+    data += Label(prefix + name) + "=" + field;
   }
   return data;
 }
@@ -237,17 +247,36 @@ PluginState StateOf(const TargetOutcome& outcome, const NagiosThresholds& thresh
   if (outcome.Status != PassedStatus) {
     return StateOfStatus(outcome.Status);
   }
-  const StepTime* judged = FindStep(outcome, thresholds.Step);
-  if (judged == nullptr || !judged->Seconds) {
-    return PluginState::Ok;
+  const auto passed = FindWorstThreshold(outcome, thresholds);
+  return passed ? passed->Level : PluginState::Ok;
+}
+
+std::optional<PassedThreshold> FindWorstThreshold(const TargetOutcome& outcome,
+                                                  const NagiosThresholds& thresholds) {
+  if (outcome.Status != PassedStatus) {
+    return std::nullopt;
   }
-  if (thresholds.Critical && Alerts(*thresholds.Critical, *judged->Seconds)) {
-    return PluginState::Critical;
+  // Each threshold that alerts, the attach's first, at one level.
+  const auto at = [&](PluginState level) -> std::optional<PassedThreshold> {
+    const bool critical = level == PluginState::Critical;
+    const StepTime* judged = FindStep(outcome, thresholds.Step);
+    const std::optional<Range>& attach = critical ? thresholds.Critical : thresholds.Warning;
+    if (judged != nullptr && judged->Seconds && attach && Alerts(*attach, *judged->Seconds)) {
+      return PassedThreshold{level, judged->Name, attach->Text, Seconds(*judged->Seconds)};
+    }
+    for (const HealthThreshold& health : thresholds.Health) {
+      const std::optional<Range>& range = critical ? health.Critical : health.Warning;
+      const std::optional<std::int64_t> value = HealthValue(outcome, health.Name);
+      if (range && value && Alerts(*range, static_cast<double>(*value))) {
+        return PassedThreshold{level, health.Name, range->Text, std::to_string(*value)};
+      }
+    }
+    return std::nullopt;
+  };
+  if (auto critical = at(PluginState::Critical)) {
+    return critical;
   }
-  if (thresholds.Warning && Alerts(*thresholds.Warning, *judged->Seconds)) {
-    return PluginState::Warning;
-  }
-  return PluginState::Ok;
+  return at(PluginState::Warning);
 }
 
 int NagiosExitStatus(const std::vector<TargetOutcome>& outcomes,

@@ -55,14 +55,37 @@ std::variant<Range, std::string> ParseRange(std::string_view text);
 // True when `value` alerts against `range`.
 bool Alerts(const Range& range, double value);
 
-struct NagiosThresholds {
-  std::optional<Range> Warning;   // --warning
-  std::optional<Range> Critical;  // --critical
-  std::string Step;               // the step whose time they judge: the attach step's name
+// The ranges of one health fact, by its key in the health table ("oat_gap").
+struct HealthThreshold {
+  std::string Name;
+  std::optional<Range> Warning;
+  std::optional<Range> Critical;
 };
 
-// The state of one target: OK when every step passed and the judged step's time alerts on
-// neither threshold (CRITICAL, else WARNING, when it does); UNKNOWN when the check could not be
+struct NagiosThresholds {
+  std::optional<Range> Warning;         // --warning [attach=]RANGE
+  std::optional<Range> Critical;        // --critical [attach=]RANGE
+  std::string Step;                     // the step whose time they judge: the attach step's name
+  std::vector<HealthThreshold> Health;  // --warning NAME=RANGE, ..., in the order first given
+};
+
+// A threshold that a target's value alerts on.
+struct PassedThreshold {
+  PluginState Level = PluginState::Ok;  // Warning or Critical
+  std::string Name;                     // "attach", "oat_gap", ...
+  std::string RangeText;                // as given
+  std::string ValueText;                // "0.012 s", "25"
+};
+
+// The worst threshold that `outcome` passes: CRITICAL before WARNING, and of two at one level the
+// attach's, then the health thresholds in the order given; nothing when it passes none (or the
+// check did not pass, when no threshold is judged).
+std::optional<PassedThreshold> FindWorstThreshold(const TargetOutcome& outcome,
+                                                  const NagiosThresholds& thresholds);
+
+// The state of one target: OK when every step passed and no threshold alerts: neither of the
+// judged step's time nor any health fact's (CRITICAL, else WARNING, when one does); a health
+// fact not answered alerts on none; UNKNOWN when the check could not be
 // made here (status 1 a usage error, 2 the library would not load, 3 an entry point missing);
 // CRITICAL for any other failure (4 to 7: the attach, the information call, the transaction,
 // the detach, a timeout).

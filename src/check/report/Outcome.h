@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "check/run/HealthInfo.h"
+
 namespace check::monitoring {
 
 struct StepTime {
@@ -21,10 +23,12 @@ struct TargetOutcome {
   std::optional<double> TotalSeconds;     // the whole check of this target
   std::optional<std::string> FailedStep;  // the step that did not pass, also when alive passed it
   std::optional<std::string> Cause;       // the first cause's sentence
+  std::optional<std::string> CauseKey;    // the first cause's ID ("no_listener"), when named
   std::optional<std::string> ServerVersion;  // the server's first version line
   std::optional<std::string> Ods;            // "12.0"
   std::optional<std::string> Route;          // how the database was reached
   std::optional<bool> Encrypted;             // whether the connection was encrypted
+  std::optional<HealthFacts> Health;         // once the info step passed
 };
 
 // `value` in the C locale's form, the shortest text that reads back as the same double, in

@@ -3,7 +3,9 @@
 
 #include <functional>
 
+#include "check/report/HealthTable.h"
 #include "check/report/LineRule.h"
+#include "check/report/PrometheusSeries.h"
 #include "check/report/Utf8.h"
 
 namespace check::monitoring {
@@ -13,13 +15,19 @@ namespace {
 constexpr const char* Replacement = "\xEF\xBF\xBD";
 
 struct Family {
-  const char* Name;
-  const char* Help;
+  SeriesDescription Series;
   // Appends the family's samples of one target.
   std::function<void(std::string& out, const TargetOutcome& outcome)> Samples;
+  // Left out whole, HELP and TYPE too, when no target has a sample: a health family when no
+  // target answered its items.
+  bool OnlyWithSamples = false;
 };
 
-std::string Labels(std::initializer_list<std::pair<const char*, std::string>> labels) {
+// `{a="x",b="y"}`; "" for no labels at all.
+std::string Labels(const std::vector<std::pair<const char*, std::string>>& labels) {
+  if (labels.empty()) {
+    return "";
+  }
   std::string text = "{";
   for (const auto& [name, value] : labels) {
     if (text.size() > 1) {
@@ -58,60 +66,90 @@ std::string EscapeLabelValue(const std::string& value) {
   return text + "\"";
 }
 
-std::string FormatPrometheus(const std::vector<TargetOutcome>& outcomes) {
-  const Family families[] = {
-      {"ibapicheck_up", "Whether every step of the check of the target passed (1) or not (0).",
-       [](std::string& out, const TargetOutcome& outcome) {
-         out += "ibapicheck_up" + Labels({{"target", outcome.Target}}) +
-                (outcome.Status == 0 ? " 1\n" : " 0\n");
+std::string FormatPrometheus(const std::vector<TargetOutcome>& outcomes,
+                             const PrometheusLabels& labels) {
+  // The target's labels, then the sample's own: a probe of one target leaves `target` out, as
+  // Prometheus adds it through relabelling.
+  const auto labelled = [&labels](const TargetOutcome& outcome,
+                                  std::initializer_list<std::pair<const char*, std::string>> own) {
+    std::vector<std::pair<const char*, std::string>> all;
+    if (labels.Target) {
+      all.emplace_back("target", outcome.Target);
+    }
+    all.insert(all.end(), own.begin(), own.end());
+    return Labels(all);
+  };
+  std::vector<Family> families = {
+      {series::Up,
+       [&](std::string& out, const TargetOutcome& outcome) {
+         out += series::Up.Name + labelled(outcome, {}) + (outcome.Status == 0 ? " 1\n" : " 0\n");
        }},
-      {"ibapicheck_duration_seconds", "How long the whole check of the target took.",
-       [](std::string& out, const TargetOutcome& outcome) {
+      {series::CheckDuration,
+       [&](std::string& out, const TargetOutcome& outcome) {
          if (outcome.TotalSeconds) {
-           out += "ibapicheck_duration_seconds" + Labels({{"target", outcome.Target}}) + " " +
+           out += series::CheckDuration.Name + labelled(outcome, {}) + " " +
                   FormatNumber(*outcome.TotalSeconds) + "\n";
          }
        }},
-      {"ibapicheck_step_duration_seconds", "How long each step of the check that ran took.",
-       [](std::string& out, const TargetOutcome& outcome) {
+      {series::StepDuration,
+       [&](std::string& out, const TargetOutcome& outcome) {
          for (const StepTime& step : outcome.Steps) {
            if (step.Seconds) {
-             out += "ibapicheck_step_duration_seconds" +
-                    Labels({{"target", outcome.Target}, {"step", step.Name}}) + " " +
+             out += series::StepDuration.Name + labelled(outcome, {{"step", step.Name}}) + " " +
                     FormatNumber(*step.Seconds) + "\n";
            }
          }
        }},
-      {"ibapicheck_info",
-       "What the server said about itself and how it was reached; empty where not known.",
-       [](std::string& out, const TargetOutcome& outcome) {
+      {series::Info,
+       [&](std::string& out, const TargetOutcome& outcome) {
+         // Only where something is known: a target that failed before its attach has nothing.
+         if (!outcome.ServerVersion && !outcome.Ods && !outcome.Route && !outcome.Encrypted) {
+           return;
+         }
          const std::string encrypted =
              outcome.Encrypted ? (*outcome.Encrypted ? "true" : "false") : "";
-         out += "ibapicheck_info" +
-                Labels({{"target", outcome.Target},
-                        {"server_version", outcome.ServerVersion.value_or("")},
-                        {"ods", outcome.Ods.value_or("")},
-                        {"route", outcome.Route.value_or("")},
-                        {"encrypted", encrypted}}) +
+         out += series::Info.Name +
+                labelled(outcome, {{"server_version", outcome.ServerVersion.value_or("")},
+                                   {"ods", outcome.Ods.value_or("")},
+                                   {"route", outcome.Route.value_or("")},
+                                   {"encrypted", encrypted}}) +
                 " 1\n";
        }},
-      {"ibapicheck_result",
-       "The exit status of the check of the target (0 passed) and its first cause.",
-       [](std::string& out, const TargetOutcome& outcome) {
-         out += "ibapicheck_result" +
-                Labels({{"target", outcome.Target},
-                        {"status", std::to_string(outcome.Status)},
-                        {"cause", outcome.Cause.value_or("")}}) +
-                " 1\n";
+      {series::CheckStatus,
+       [&](std::string& out, const TargetOutcome& outcome) {
+         // The cause's ID, never its sentence: a label's every new value is a new series.
+         out += series::CheckStatus.Name +
+                labelled(outcome, {{"cause", outcome.CauseKey.value_or("")},
+                                   {"step", outcome.FailedStep.value_or("")}}) +
+                " " + std::to_string(outcome.Status) + "\n";
        }},
   };
+  for (const HealthRow& row : HealthTable()) {
+    families.push_back({row.Series,
+                        [&](std::string& out, const TargetOutcome& outcome) {
+                          if (!outcome.Health) {
+                            return;
+                          }
+                          if (const auto value = row.Value(*outcome.Health)) {
+                            out += std::string(row.Series.Name) + labelled(outcome, {}) + " " +
+                                   std::to_string(*value) + "\n";
+                          }
+                        },
+                        true});
+  }
   std::string out;
   for (const Family& family : families) {
-    out += std::string("# HELP ") + family.Name + " " + family.Help + "\n";
-    out += std::string("# TYPE ") + family.Name + " gauge\n";
+    std::string samples;
     for (const TargetOutcome& outcome : outcomes) {
-      family.Samples(out, outcome);
+      family.Samples(samples, outcome);
     }
+    if (samples.empty() && family.OnlyWithSamples) {
+      continue;
+    }
+    out += std::string("# HELP ") + family.Series.Name + " " + family.Series.Help + "\n";
+    out += std::string("# TYPE ") + family.Series.Name + " " + SeriesTypeName(family.Series.Type) +
+           "\n";
+    out += samples;
   }
   return out;
 }

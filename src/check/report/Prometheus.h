@@ -11,19 +11,30 @@
 
 namespace check::monitoring {
 
-// The metric families written, each with HELP and TYPE (all gauges), each family's samples
-// together and in the targets' order:
-//   ibapicheck_up{target}                         1 when every step passed, else 0
-//   ibapicheck_duration_seconds{target}           the whole check of the target (when known)
-//   ibapicheck_step_duration_seconds{target,step} each step that ran
-//   ibapicheck_info{target,server_version,ods,route,encrypted} 1   ("" where not known;
-//                                                 encrypted "true" or "false")
-//   ibapicheck_result{target,status,cause} 1      the check's exit status and first cause
+// Which labels each sample carries besides its own.
+struct PrometheusLabels {
+  // `target`, the database name as given. A probe of one target leaves it out: Prometheus puts
+  // it there through its relabelling.
+  bool Target = true;
+};
+
+// The series of PrometheusSeries.h's table, in its order, each family's samples together and in
+// the targets' order, each with HELP and TYPE:
+//   firebird_up                          1 when every step passed, else 0
+//   firebird_check_duration_seconds      the whole check of the target (when known)
+//   firebird_step_duration_seconds{step} each step that ran
+//   firebird_info{server_version,ods,route,encrypted} 1   only where any of them is known ("" for
+//                                        a part not known; encrypted "true" or "false")
+//   firebird_check_status{cause,step}    the check's exit status as the value; the first cause's
+//                                        ID and the step that failed ("" for none)
+//   then the health table's series, for each target whose info step passed, each only with the
+//   items answered; a family no target has is left out.
 // Label values are first cleaned by the one line rule (LabelValue: every control byte but the
 // line feed, and each byte that is no UTF-8, as \xNN), then escaped as the format asks (\\,
 // \", \n). Numbers are in the C locale whatever the environment's. Two outcomes of the same
 // target give the same series: the caller names targets apart. Ends with a line end.
-std::string FormatPrometheus(const std::vector<TargetOutcome>& outcomes);
+std::string FormatPrometheus(const std::vector<TargetOutcome>& outcomes,
+                             const PrometheusLabels& labels = {});
 
 // `value` as a label value between double quotes: backslash, double quote and line feed
 // escaped, bytes that are not UTF-8 replaced by U+FFFD.

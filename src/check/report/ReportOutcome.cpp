@@ -37,6 +37,10 @@ TargetOutcome OutcomeOf(const Report& report, const std::string& label, bool ali
   outcome.TotalSeconds = static_cast<double>(totalMs) / 1000.0;
   if (!report.Diagnosis.empty()) {
     outcome.Cause = report.Diagnosis.front().Text;
+    outcome.CauseKey = report.Diagnosis.front().Cause;
+  }
+  if (report.At(Step::Info).Status == StepStatus::Ok) {
+    outcome.Health = report.Database.Health;
   }
   if (report.Database.ServerVersion && !report.Database.ServerVersion->empty()) {
     outcome.ServerVersion = report.Database.ServerVersion->front();

@@ -22,17 +22,18 @@ inline constexpr std::size_t TextWidth = 80;
 // is. Read back left to right, \\ is one backslash, \xNN the byte NN, anything else itself.
 std::string EscapeValue(std::string_view value);
 
-// Sections for the library, the database and the steps, then those the diagnosis filled (the
-// connection, the client's settings, the retries and the causes), then the result. Every value is
-// shown whole, through EscapeValue, on a line of its own beside its label or under its step: none
-// is wrapped, so a line is longer than TextWidth only where its value is longer than the room.
+// Sections for the library, the database (with its health once the info step passed) and the
+// steps, then those the diagnosis filled (the connection, the client's settings, the retries and
+// the causes), then the result. Every value is shown whole, through EscapeValue, on a line of its
+// own beside its label or under its step: none is wrapped, so a line is longer than TextWidth
+// only where its value is longer than the room.
 // Lists of names (the missing entry points) break only between names.
 std::string FormatText(const Report& report);
 
-// One JSON object (with its line end) with the members ok, library, database, steps, retries,
-// diagnosis, diagnosis_ms, connection and client_settings, the same whatever happened. Every
-// control character in a string, DEL and the C1 controls included, is a \u escape; bytes that
-// are no valid UTF-8 become U+FFFD.
+// One JSON object (with its line end) with the members ok, library, database, health (null
+// until the info step passed), steps, retries, diagnosis, diagnosis_ms, connection and
+// client_settings, the same whatever happened. Every control character in a string, DEL and the
+// C1 controls included, is a \u escape; bytes that are no valid UTF-8 become U+FFFD.
 std::string FormatJson(const Report& report);
 
 // The object of FormatJson with "target" first, on one line (JSON Lines), with its line end.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "check/report/HealthForms.h"
 #include "check/report/LineRule.h"
 #include "check/report/Utf8.h"
 #include "check/run/TimeoutPolicy.h"
@@ -308,6 +309,12 @@ std::string FormatText(const Report& report) {
   LibrarySection(out, report.Library, loadFailed);
   out += "\n";
   DatabaseSection(out, report.Database, report.At(Step::Info).Status == StepStatus::Ok);
+  if (report.At(Step::Info).Status == StepStatus::Ok) {
+    out += "\nHealth\n";
+    for (const auto& [label, value] : DescribeHealthLines(report.Database.Health)) {
+      Field(out, label, value);
+    }
+  }
   out += "\nSteps\n";
   bool interrupted = false;
   for (const StepResult& step : report.Steps) {

@@ -12,6 +12,7 @@
 #include "check/run/ClientFailure.h"
 #include "check/run/DatabaseInfo.h"
 #include "check/run/Diagnose.h"
+#include "check/run/HealthFindings.h"
 #include "check/run/LibrarySearch.h"
 #include "check/run/LoadExplanation.h"
 #include "check/run/OptionalCalls.h"
@@ -229,6 +230,12 @@ class Run {
   void Describe() {
     if (!record_.Interrupted.load()) {
       Diagnose(DescribeConnection(record_.Snapshot(), connectionAnswer_));
+      // The health's warnings after the connection's findings, with no call of their own.
+      record_.With([](Report& report, const StepUnderWay&) {
+        for (Finding& finding : JudgeHealth(report.Database.Health)) {
+          report.Diagnosis.push_back(std::move(finding));
+        }
+      });
     }
   }
 
@@ -453,7 +460,7 @@ class Run {
 
   bool Info() {
     record_.Begin(Step::Info);
-    const char* items = reinterpret_cast<const char*>(InfoItems.data());
+    const char* items = reinterpret_cast<const char*>(CheckInfoItems.data());
     std::vector<unsigned char> buffer;
     const DatabaseFacts asked =
         record_.With([](Report& report, const StepUnderWay&) { return report.Database; });
@@ -463,7 +470,7 @@ class Run {
       buffer.assign(size, 0);
       if (!Call(Step::Info, "isc_database_info", [&](ISC_STATUS* status) {
             return ibprocs::isc_database_info(
-                status, &database_, static_cast<short>(InfoItems.size()), items,
+                status, &database_, static_cast<short>(CheckInfoItems.size()), items,
                 static_cast<short>(buffer.size()), reinterpret_cast<char*>(buffer.data()));
           })) {
         return false;

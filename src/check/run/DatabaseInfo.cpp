@@ -87,6 +87,7 @@ void ReadItem(unsigned char code, Span span, DatabaseFacts& facts) {
       break;
     case isc_info_page_size:
       facts.PageSize = Integer(span);
+      facts.Health.PageSize = facts.PageSize;
       break;
     case isc_info_db_sql_dialect:
       facts.Dialect = Integer(span);
@@ -104,7 +105,9 @@ void ReadItem(unsigned char code, Span span, DatabaseFacts& facts) {
       facts.CharsetId = Integer(span);
       break;
     default:
-      break;  // an item not asked for, or the answer to an unknown one: skipped
+      // A health item, else one not asked for or the answer to an unknown one: skipped.
+      ReadHealthItem(code, span, facts.Health);
+      break;
   }
 }
 
@@ -119,6 +122,7 @@ bool ReadInfoAnswer(const unsigned char* buffer, std::size_t length, DatabaseFac
     }
     ReadItem(item->Code, item->Data, facts);
   }
+  FinishHealth(facts.Health, facts.User);
   return answer.End() == buffers::InfoAnswerEnd::Truncated;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "check/run/HealthInfo.h"
 #include "check/run/Report.h"
 #include "interface/ClientInterface.h"
 
@@ -20,6 +21,20 @@ inline constexpr std::array<unsigned char, 11> InfoItems = {
     isc_info_implementation, isc_info_ods_version,      isc_info_ods_minor_version,
     isc_info_page_size,      isc_info_db_sql_dialect,   isc_info_creation_date,
     fb_info_conn_flags,      isc_info_att_charset};
+
+// The items the info step asks for: InfoItems, then the health items (HealthInfo.h), in the one
+// call.
+inline constexpr auto CheckInfoItems = [] {
+  std::array<unsigned char, InfoItems.size() + HealthItems.size()> all{};
+  std::size_t at = 0;
+  for (const unsigned char item : InfoItems) {
+    all[at++] = item;
+  }
+  for (const unsigned char item : HealthItems) {
+    all[at++] = item;
+  }
+  return all;
+}();
 
 // The result buffer's first size, and the largest the call can be given (its length is a
 // short). A cut-short answer is asked for again with four times the room, up to that.

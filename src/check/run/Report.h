@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check/run/DiagnosisFindings.h"
+#include "check/run/HealthInfo.h"
 #include "check/run/Steps.h"
 
 namespace check {
@@ -71,6 +72,7 @@ struct DatabaseFacts {
   std::optional<std::string> Created;                          // item 111, ISO 8601
   std::optional<std::int64_t> ConnectionFlags;  // item 132: fb_info_conn_encrypted, ...
   std::optional<std::int64_t> CharsetId;        // item 101, the attachment's character set
+  HealthFacts Health;                           // the health items, read in the same call
 };
 
 struct Report {

@@ -79,7 +79,7 @@ TEST(DuplicateTargets, AreRefusedNamingBothPlacesAndLookalikesPassPromtool) {
       Check({"--format", "prometheus", "--output", output, "--targets", list}, folder.Path());
   EXPECT_EQ(run.ExitCode, 4) << run.Output;
   const std::string exposition = ReadWhole(output);
-  EXPECT_NE(exposition.find("ibapicheck_up{target=\"Ann@" + a + "\"} 0"), std::string::npos)
+  EXPECT_NE(exposition.find("firebird_up{target=\"Ann@" + a + "\"} 0"), std::string::npos)
       << exposition;
   const ProgramRun promtool =
       RunProgram({"/bin/sh", "-c", "exec \"$0\" check metrics < \"$1\"", PROMTOOL_PROGRAM, output},

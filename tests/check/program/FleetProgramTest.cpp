@@ -192,14 +192,19 @@ TEST_F(Fleet, TheNagiosLineDataAndStatusFollowThePluginGuidelines) {
   const std::string data =
       "'load'=[0-9.]+s;;;0 'resolve'=[0-9.]+s;;;0 'attach'=[0-9.]+s;(@0:1000)?;(@0:1000)?;0 "
       "'info'=[0-9.]+s;;;0 'transaction'=[0-9.]+s;;;0 'detach'=[0-9.]+s;;;0 "
-      "'total'=[0-9.]+s;;;0$";
+      "'total'=[0-9.]+s;;;0 "
+      // The health's facts after the times, the first and the last of the table, each with
+      // its minimum.
+      "'oldest_interesting'=[0-9]+;;;0 .* 'size'=[0-9]+B;;;0 .* 'attachments'=[0-9]+;;;0$";
   const std::vector<PluginCase> cases = {
       {"passing", {"R"}, true, 0, "FIREBIRD OK - .*every step passed.* \\| " + data},
       {"warning",
        {"--warning", "@0:1000", "R"},
        true,
        1,
-       "FIREBIRD WARNING - .*past the warning threshold @0:1000.* \\| " + data},
+       "FIREBIRD WARNING - .*past the warning threshold attach=@0:1000 \\(attach [0-9.]+ s\\).* "
+       "\\| " +
+           data},
       {"critical",
        {"--warning", "@0:1000", "--critical", "@0:1000", "R"},
        true,
@@ -289,15 +294,15 @@ TEST_F(Fleet, ThePrometheusOutputPassesPromtoolForPassingFailingAndManyTargets) 
     std::string series;  // a series the output must hold
   };
   const std::vector<MetricsCase> cases = {
-      {"passing", {Remote(*first_)}, 0, "ibapicheck_up{target=\"" + Remote(*first_) + "\"} 1"},
+      {"passing", {Remote(*first_)}, 0, "firebird_up{target=\"" + Remote(*first_) + "\"} 1"},
       {"failing",
        {stoppedName_},
        check::AttachFailedStatus,
-       "ibapicheck_up{target=\"" + stoppedName_ + "\"} 0"},
+       "firebird_up{target=\"" + stoppedName_ + "\"} 0"},
       {"many",
        {"--jobs", "16", "--targets", list},
        check::AttachFailedStatus,
-       "ibapicheck_up{target=\"SYSDBA@" + embedded_ + "\"} 1"},
+       "firebird_up{target=\"SYSDBA@" + embedded_ + "\"} 1"},
   };
   for (const MetricsCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,7 +328,7 @@ TEST_F(Fleet, OutputReplacesTheFileAllAtOnceAndWritesNothingElse) {
   EXPECT_EQ(run.Output, "") << "the output goes to the file alone";
   std::ifstream in(file);
   const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(written.find("ibapicheck_up{target=\"" + embedded_ + "\"} 1\n"), std::string::npos)
+  EXPECT_NE(written.find("firebird_up{target=\"" + embedded_ + "\"} 1\n"), std::string::npos)
       << written;
   EXPECT_EQ(Promtool(written).ExitCode, 0) << written;
   struct stat status = {};

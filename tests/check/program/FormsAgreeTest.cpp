@@ -38,6 +38,8 @@ struct Target {
 struct Seen {
   std::vector<std::pair<std::string, std::string>> steps;
   std::string cause;
+  std::string causeKey;  // the first finding's ID, as the exposition's label gives it
+  std::string failedStep;
 };
 
 Seen FromJson(const json& report) {
@@ -49,9 +51,13 @@ Seen FromJson(const json& report) {
         !step.at("messages").empty()) {
       seen.cause = step.at("messages")[0].get<std::string>();
     }
+    if (seen.failedStep.empty() && step.at("status") != "ok" && step.at("status") != "not run") {
+      seen.failedStep = step.at("name").get<std::string>();
+    }
   }
   if (!report.at("diagnosis").empty()) {
     seen.cause = report.at("diagnosis")[0].at("text").get<std::string>();
+    seen.causeKey = report.at("diagnosis")[0].at("cause").get<std::string>();
   }
   return seen;
 }
@@ -163,12 +169,13 @@ TEST_F(FormsAgree, CausesStatusesAndStepsAgreeInEveryForm) {
     const ProgramRun prometheus = Check(target, {"--format", "prometheus"});
     EXPECT_EQ(prometheus.ExitCode, target.status) << prometheus.Output;
     const std::string label = "{target=\"" + AsLabel(target.arguments.back()) + "\"";
-    EXPECT_NE(prometheus.Output.find("ibapicheck_result" + label + ",status=\"" +
-                                     std::to_string(target.status) + "\",cause=\"" +
-                                     AsLabel(seen.cause) + "\"} 1\n"),
+    // The cause's ID and the failed step as labels, the exit status as the value.
+    EXPECT_NE(prometheus.Output.find("firebird_check_status" + label + ",cause=\"" + seen.causeKey +
+                                     "\",step=\"" + seen.failedStep + "\"} " +
+                                     std::to_string(target.status) + "\n"),
               std::string::npos)
         << prometheus.Output;
-    EXPECT_NE(prometheus.Output.find("ibapicheck_up" + label + "} " +
+    EXPECT_NE(prometheus.Output.find("firebird_up" + label + "} " +
                                      (target.status == check::PassedStatus ? "1" : "0") + "\n"),
               std::string::npos)
         << prometheus.Output;

@@ -169,9 +169,9 @@ TEST(InterruptMany, SigtermWritesEveryRunningTargetAsInterruptedAndTheClosingOut
       if (line.find(stuckTarget) == std::string::npos) {
         continue;
       }
-      if (f == "prometheus" && line.rfind("ibapicheck_result{", 0) == 0) {
+      if (f == "prometheus" && line.rfind("firebird_check_status{", 0) == 0) {
         ++silentWritten;
-        interrupted += line.find("status=\"143\"") != std::string::npos;
+        interrupted += line.size() > 4 && line.compare(line.size() - 4, 4, " 143") == 0;
       } else if (f == "nagios" && std::regex_search(line, pluginLine)) {
         ++silentWritten;
         interrupted += line.rfind("UNKNOWN - " + stuckTarget, 0) == 0;
@@ -192,7 +192,7 @@ TEST(InterruptMany, SigtermWritesEveryRunningTargetAsInterruptedAndTheClosingOut
                                           << ended.Output;
     // The closing output of each form.
     if (f == "prometheus") {
-      EXPECT_NE(ended.Output.find("# TYPE ibapicheck_result gauge"), std::string::npos);
+      EXPECT_NE(ended.Output.find("# TYPE firebird_check_status gauge"), std::string::npos);
     } else if (f == "nagios") {
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines[0].rfind("FIREBIRD ", 0), 0u) << ended.Output;

@@ -94,7 +94,7 @@ void ExpectDocumentedTypes(const json& report) {
     ASSERT_TRUE(parent.contains(name)) << "no member " << name << " in " << parent.dump();
     EXPECT_TRUE(is(parent[name])) << name << " is " << parent[name].dump();
   };
-  EXPECT_EQ(report.size(), 9u) << report.dump();
+  EXPECT_EQ(report.size(), 10u) << report.dump();
   expect(report, "ok", [](const json& v) { return v.is_boolean(); });
   const json& library = report["library"];
   EXPECT_EQ(library.size(), 11u) << library.dump();
@@ -145,6 +145,43 @@ void ExpectDocumentedTypes(const json& report) {
   expect(database, "page_size", numberOrNull);
   expect(database, "dialect", numberOrNull);
   expect(database, "created", textOrNull);
+  // The health: null before the info step passed; then every fact, a number (a flag true or
+  // false) or null where the engine did not answer.
+  expect(report, "health", [](const json& v) { return v.is_null() || v.is_object(); });
+  if (report["health"].is_object()) {
+    const json& health = report["health"];
+    const char* const counts[] = {"oldest_interesting",
+                                  "oldest_active",
+                                  "oldest_snapshot",
+                                  "next_transaction",
+                                  "oat_gap",
+                                  "sweep_gap",
+                                  "next_gap",
+                                  "size",
+                                  "pages_used",
+                                  "pages_free",
+                                  "page_size",
+                                  "sweep_interval",
+                                  "page_buffers",
+                                  "header_page_buffers",
+                                  "memory",
+                                  "memory_peak",
+                                  "page_reads",
+                                  "page_writes",
+                                  "page_fetches",
+                                  "page_marks",
+                                  "server_class",
+                                  "attachments"};
+    const char* const flags[] = {"forced_writes", "read_only", "encrypted",
+                                 "encryption_in_progress"};
+    EXPECT_EQ(health.size(), std::size(counts) + std::size(flags)) << health.dump();
+    for (const char* name : counts) {
+      expect(health, name, numberOrNull);
+    }
+    for (const char* name : flags) {
+      expect(health, name, [](const json& v) { return v.is_boolean() || v.is_null(); });
+    }
+  }
   const json& steps = report["steps"];
   ASSERT_TRUE(steps.is_array());
   ASSERT_EQ(steps.size(), 6u);
@@ -748,6 +785,22 @@ TEST_P(Embedded, EveryFactEqualsWhatTheItemsAnswerWithoutTheChecker) {
     EXPECT_EQ(step["status"], "ok") << step.dump();
   }
   EXPECT_EQ(report["library"]["entry_points"]["found"], 26);
+  // A passing SYSDBA login gets every health fact; the size is the file's on disk, and the gaps
+  // are the differences of the numbers beside them.
+  const json& health = report["health"];
+  for (const auto& [name, value] : health.items()) {
+    EXPECT_FALSE(value.is_null()) << name << " in " << health.dump();
+  }
+  EXPECT_EQ(health["size"].get<long long>(),
+            static_cast<long long>(std::filesystem::file_size(database_)))
+      << health.dump();
+  EXPECT_EQ(health["page_size"], db["page_size"]);
+  EXPECT_EQ(health["next_gap"].get<long long>(),
+            health["next_transaction"].get<long long>() - health["oldest_active"].get<long long>());
+  EXPECT_EQ(health["oat_gap"].get<long long>(), health["oldest_active"].get<long long>() -
+                                                    health["oldest_interesting"].get<long long>());
+  EXPECT_EQ(health["attachments"], 1) << "only the checker's own attachment is open";
+  EXPECT_EQ(health["forced_writes"], true) << "a new database writes through";
 }
 
 TEST_P(Embedded, TheTextSaysTheSameInEightyColumns) {

@@ -154,7 +154,7 @@ TEST(LineRule, HoldsInEveryFormForHostileNamesAndCauses) {
     const std::string exposition = check::monitoring::FormatPrometheus(one);
     for (const std::string& line : LinesOf(exposition)) {
       EXPECT_EQ(RawBytesIn(line, false), "") << line;
-      EXPECT_TRUE(line.rfind("ibapicheck_", 0) == 0 || line.rfind("# ", 0) == 0) << line;
+      EXPECT_TRUE(line.rfind("firebird_", 0) == 0 || line.rfind("# ", 0) == 0) << line;
     }
     // The summary table: one line per target, no tab or control in a cell.
     const std::vector<std::string> summary = LinesOf(check::FormatSummary(two));

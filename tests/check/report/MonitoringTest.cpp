@@ -149,9 +149,9 @@ TEST(NagiosOutput, OneTargetIsOneLineWithItsData) {
             "server LI-V3.0.11.33703 Firebird 3.0 | 'load'=0.002s;;;0 'resolve'=0s;;;0 "
             "'attach'=0.012s;1;5;0 'info'=0.001s;;;0 'transaction'=0.0005s;;;0 "
             "'detach'=0.001s;;;0 'total'=0.0165s;;;0\n");
-  EXPECT_EQ(FormatNagios({Passed("a.fdb", 1.25, 1.5)}, thresholds, std::nullopt).substr(0, 101),
+  EXPECT_EQ(FormatNagios({Passed("a.fdb", 1.25, 1.5)}, thresholds, std::nullopt).substr(0, 125),
             "FIREBIRD WARNING - a.fdb: every step passed in 1.500 s, attach 1.250 s, past the "
-            "warning threshold 1;");
+            "warning threshold attach=1 (attach 1.250 s);");
   EXPECT_EQ(
       FormatNagios({Failed("a|b\n.fdb", 4, "attach", "The server refused the login | again.", 3)},
                    thresholds, std::nullopt),
@@ -192,7 +192,8 @@ TEST(NagiosOutput, SeveralTargetsGiveTheWorstThenOneLineEach) {
   EXPECT_EQ(lines[2], "CRITICAL - b.fdb: the attach step failed: Refused.");
   // The last target's line opens the long output's performance data with the first target's.
   EXPECT_EQ(lines[3].rfind("WARNING - c.fdb: every step passed in 2.250 s, attach 2.000 s, past "
-                           "the warning threshold 1; server LI-V3.0.11.33703 Firebird 3.0 | "
+                           "the warning threshold attach=1 (attach 2.000 s); server "
+                           "LI-V3.0.11.33703 Firebird 3.0 | "
                            "'it''s.fdb load'=0.002s;;;0 ",
                            0),
             0u)
@@ -243,26 +244,26 @@ TEST(PrometheusText, HoldsEveryFamilyWithHelpAndType) {
   TargetOutcome passed = Passed("a.fdb", 0.012);
   passed.Route = "embedded";
   passed.Encrypted = false;
-  const TargetOutcome failed = Failed("b \"x\".fdb", 4, "attach", "Refused.\nTwice.", 3);
+  TargetOutcome failed = Failed("b \"x\".fdb", 4, "attach", "Refused.\nTwice.", 3);
+  failed.CauseKey = "login_rejected";
   const std::string text = FormatPrometheus({passed, failed});
   const char* const expected[] = {
-      "# HELP ibapicheck_up ",
-      "# TYPE ibapicheck_up gauge\n",
-      "ibapicheck_up{target=\"a.fdb\"} 1\n",
-      "ibapicheck_up{target=\"b \\\"x\\\".fdb\"} 0\n",
-      "# TYPE ibapicheck_duration_seconds gauge\n",
-      "ibapicheck_duration_seconds{target=\"a.fdb\"} 0.0165\n",
-      "# TYPE ibapicheck_step_duration_seconds gauge\n",
-      "ibapicheck_step_duration_seconds{target=\"a.fdb\",step=\"attach\"} 0.012\n",
-      "ibapicheck_step_duration_seconds{target=\"b \\\"x\\\".fdb\",step=\"attach\"} 0.01\n",
-      "# TYPE ibapicheck_info gauge\n",
-      "ibapicheck_info{target=\"a.fdb\",server_version=\"LI-V3.0.11.33703 Firebird 3.0\","
+      "# HELP firebird_up ",
+      "# TYPE firebird_up gauge\n",
+      "firebird_up{target=\"a.fdb\"} 1\n",
+      "firebird_up{target=\"b \\\"x\\\".fdb\"} 0\n",
+      "# TYPE firebird_check_duration_seconds gauge\n",
+      "firebird_check_duration_seconds{target=\"a.fdb\"} 0.0165\n",
+      "# TYPE firebird_step_duration_seconds gauge\n",
+      "firebird_step_duration_seconds{target=\"a.fdb\",step=\"attach\"} 0.012\n",
+      "firebird_step_duration_seconds{target=\"b \\\"x\\\".fdb\",step=\"attach\"} 0.01\n",
+      "# TYPE firebird_info gauge\n",
+      "firebird_info{target=\"a.fdb\",server_version=\"LI-V3.0.11.33703 Firebird 3.0\","
       "ods=\"12.0\",route=\"embedded\",encrypted=\"false\"} 1\n",
-      "ibapicheck_info{target=\"b \\\"x\\\".fdb\",server_version=\"\",ods=\"\",route=\"\","
-      "encrypted=\"\"} 1\n",
-      "# TYPE ibapicheck_result gauge\n",
-      "ibapicheck_result{target=\"a.fdb\",status=\"0\",cause=\"\"} 1\n",
-      "ibapicheck_result{target=\"b \\\"x\\\".fdb\",status=\"4\",cause=\"Refused.\\nTwice.\"} 1\n",
+      "# TYPE firebird_check_status gauge\n",
+      "firebird_check_status{target=\"a.fdb\",cause=\"\",step=\"\"} 0\n",
+      "firebird_check_status{target=\"b \\\"x\\\".fdb\",cause=\"login_rejected\",step=\"attach\"} "
+      "4\n",
   };
   std::size_t at = 0;
   for (const char* part : expected) {
@@ -273,6 +274,12 @@ TEST(PrometheusText, HoldsEveryFamilyWithHelpAndType) {
   }
   // The steps that did not run have no sample.
   EXPECT_EQ(text.find("target=\"b \\\"x\\\".fdb\",step=\"info\""), std::string::npos) << text;
+  // Nothing is known of a target that failed its attach: no info sample; and no sentence is a
+  // label's value, since each new wording would start a new series.
+  EXPECT_EQ(text.find("firebird_info{target=\"b "), std::string::npos) << text;
+  EXPECT_EQ(text.find("Refused."), std::string::npos) << text;
+  // No target has health facts: no health family is written, not even its HELP.
+  EXPECT_EQ(text.find("firebird_transaction_"), std::string::npos) << text;
 }
 
 }  // namespace

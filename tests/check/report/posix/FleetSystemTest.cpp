@@ -91,9 +91,18 @@ TargetOutcome Outcome(const std::string& target, int status, std::size_t ran) {
     outcome.Ods = "12.0";
     outcome.Route = "inet://127.0.0.1:3050";
     outcome.Encrypted = true;
+    check::HealthFacts health;
+    health.OldestInteresting = 5;
+    health.OldestActive = 7;
+    health.PagesUsed = 184;
+    health.PagesFree = 12;
+    health.PageSize = 8192;
+    health.PageReads = 42;
+    outcome.Health = health;
   } else {
     outcome.FailedStep = names[ran - 1];
     outcome.Cause = "The server \"x\" refused the login:\nwrong password \\ or user.";
+    outcome.CauseKey = "login_rejected";
   }
   return outcome;
 }
@@ -338,7 +347,7 @@ TEST(NodeExporterTextfile, ServesTheSeriesOfTheFileWrittenAtomically) {
   ASSERT_NE(port, 0);
   NodeExporter exporter(folder.Path(""), port);
   std::string answer;
-  for (int attempt = 0; attempt < 100 && answer.find("ibapicheck_up") == std::string::npos;
+  for (int attempt = 0; attempt < 100 && answer.find("firebird_up") == std::string::npos;
        ++attempt) {
     std::this_thread::sleep_for(100ms);
     answer = HttpGet(port, "/metrics");
@@ -346,13 +355,18 @@ TEST(NodeExporterTextfile, ServesTheSeriesOfTheFileWrittenAtomically) {
   ASSERT_NE(answer.find("200 OK"), std::string::npos) << "no answer on port " << port << ":\n"
                                                       << answer;
   const char* const series[] = {
-      "ibapicheck_up{target=\"/data/a.fdb\"} 1",
-      "ibapicheck_up{target=\"host:/data/\\\"b\\\".fdb\"} 0",
-      "ibapicheck_step_duration_seconds{step=\"attach\",target=\"/data/a.fdb\"} 0.003",
-      "ibapicheck_info{encrypted=\"true\",ods=\"12.0\",route=\"inet://127.0.0.1:3050\","
+      "firebird_up{target=\"/data/a.fdb\"} 1",
+      "firebird_up{target=\"host:/data/\\\"b\\\".fdb\"} 0",
+      "firebird_step_duration_seconds{step=\"attach\",target=\"/data/a.fdb\"} 0.003",
+      "firebird_info{encrypted=\"true\",ods=\"12.0\",route=\"inet://127.0.0.1:3050\","
       "server_version=\"LI-V3.0.11.33703 Firebird 3.0\",target=\"/data/a.fdb\"} 1",
-      "ibapicheck_result{cause=\"The server \\\"x\\\" refused the login:\\nwrong password \\\\ or "
-      "user.\",status=\"4\",target=\"host:/data/\\\"b\\\".fdb\"} 1",
+      "firebird_check_status{cause=\"login_rejected\",step=\"attach\","
+      "target=\"host:/data/\\\"b\\\".fdb\"} 4",
+      // The health series: a gauge, one worked out from two items, a counter.
+      "firebird_transaction_oat_gap{target=\"/data/a.fdb\"} 2",
+      "firebird_database_size_bytes{target=\"/data/a.fdb\"} 1.605632e+06",
+      "# TYPE firebird_page_reads_total counter",
+      "firebird_page_reads_total{target=\"/data/a.fdb\"} 42",
       // The collector's own word that it read the file without error.
       "node_textfile_scrape_error 0",
   };
@@ -401,7 +415,9 @@ TEST(GermanLocale, LeavesTheNumbersOfBothFormatsInTheCLocaleForm) {
   std::locale::global(saved);
   std::setlocale(LC_ALL, "C");
   unsetenv("LOCPATH");
-  EXPECT_NE(nagios.find("attach 1234.500 s, past the warning threshold 1.5"), std::string::npos)
+  EXPECT_NE(
+      nagios.find("attach 1234.500 s, past the warning threshold attach=1.5 (attach 1234.500 s)"),
+      std::string::npos)
       << nagios;
   EXPECT_NE(nagios.find("'attach'=1234.5s;1.5;;0"), std::string::npos) << nagios;
   EXPECT_NE(prometheus.find("step=\"attach\"} 1234.5\n"), std::string::npos) << prometheus;
