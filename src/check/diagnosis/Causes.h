@@ -21,6 +21,9 @@ namespace check::diagnosis {
 // How every message of the bridge gds32.dll's own failures begins (it reports them under
 // isc_random, a free text, which a server's "Auth sync failure" and a cut file share).
 inline constexpr const char* BridgeMessageStart = "The bridge gds32.dll";
+// How the second message of the bridge's own time bound begins: the first names the server
+// that did not answer within the bridge's "timeout =", this one names that setting's file.
+inline constexpr const char* BridgeTimeLimitStart = "The time limit is the \"";
 
 // The causes, in the catalogue's order; the catalogue gives each its key and sentences.
 enum class CauseId {
@@ -32,17 +35,20 @@ enum class CauseId {
   ServerNotAnswering,
   PortSyntax,
   LocalPathReadAsRemote,
+  WindowsPath,
   LoginRejected,
   LoginDelay,
   UserNameTooLong,
   AuthPluginMismatch,
   LoginCheckFailed,
+  NoUsersForPlugin,
   WireCryptMismatch,
   LegacyAuthWithoutEncryption,
   ProviderMissing,
   DatabaseMissing,
   DatabasePermission,
   AliasUnknown,
+  DatabaseAccessDenied,
   DatabaseInUse,
   DatabaseShutdown,
   LockFolder,

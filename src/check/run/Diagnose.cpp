@@ -13,6 +13,7 @@
 #include "check/diagnosis/ConnectionName.h"
 #include "check/diagnosis/DatabaseFile.h"
 #include "check/diagnosis/NetworkPath.h"
+#include "check/diagnosis/ServerLog.h"
 #include "check/diagnosis/ServerWords.h"
 #include "check/diagnosis/SystemFacts.h"
 #include "ibprocs/ibprocs.h"
@@ -179,6 +180,49 @@ std::optional<dx::DatabaseFileFacts> ExamineFile(const Report& report,
   return dx::ExamineDatabaseFile({name.Path, owner->Uid});
 }
 
+// The server's log and its entries of the attach's time for a login that the server could not
+// check, where the server listens on this machine's loopback and this user may read its log:
+// only the server's own words say which of the readings it was. `attachStarted` is when the
+// attach began, on the system's clock.
+void AddServerLog(std::vector<dx::NamedCause>& causes, const dx::ConnectionNameReading& name,
+                  int port, const std::optional<dx::NetworkPathResult>& net,
+                  std::chrono::system_clock::time_point attachStarted, Clock::time_point deadline) {
+  const auto about = std::find_if(causes.begin(), causes.end(), [](const dx::NamedCause& c) {
+    return c.Id == dx::CauseId::LoginCheckFailed || c.Id == dx::CauseId::NoUsersForPlugin;
+  });
+  if (about == causes.end() || name.Route != dx::RouteKind::Remote || !name.LoopbackHost) {
+    return;
+  }
+  std::optional<dx::ProcessFacts> owner;
+  if (net) {
+    for (const dx::AddressProbe& probe : net->Addresses) {
+      if (probe.Listener && probe.Listener->Owner) {
+        owner = probe.Listener->Owner;
+      }
+    }
+  }
+  if (!owner) {
+    owner = dx::FindListener(port, deadline).Owner;
+  }
+  if (!owner) {
+    return;
+  }
+  // The log's times are whole seconds; a second's room on each side.
+  const std::time_t from = std::chrono::system_clock::to_time_t(attachStarted) - 1;
+  const std::time_t to = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) + 1;
+  const std::optional<dx::ServerLogQuote> log =
+      dx::QuoteServerLog(dx::ServerLogCandidates(*owner), from, to);
+  if (!log) {
+    return;
+  }
+  about->Facts["server_log"] = log->Path;
+  std::string said;
+  for (const std::string& line : log->Lines) {
+    said += (said.empty() ? "" : " | ") + line;
+  }
+  about->Facts["server_log_says"] = said;
+}
+
 // A column's text from a fetched row, or nothing for a null one.
 std::optional<std::string> ColumnText(const SqlVariable& column) {
   if (column.SqlIndicator != nullptr && *column.SqlIndicator < 0) {
@@ -318,11 +362,15 @@ DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, b
   facts.SystemErrorSaid = dx::ReadSystemError(attach.Messages);
   if (std::find(attach.Codes.begin(), attach.Codes.end(), client_codes::isc_random) !=
       attach.Codes.end()) {
-    // The bridge's message and the lines that go on from it (the settings line, the reason).
+    // The bridge's message and the lines that go on from it (the settings line, the reason);
+    // for its own time bound, every message, the server's name first.
+    const bool timeBound =
+        std::any_of(attach.Messages.begin(), attach.Messages.end(),
+                    [](const std::string& m) { return m.rfind(dx::BridgeTimeLimitStart, 0) == 0; });
     for (const std::string& message : attach.Messages) {
       if (facts.BridgeSays) {
         *facts.BridgeSays += " " + message;
-      } else if (message.rfind(dx::BridgeMessageStart, 0) == 0) {
+      } else if (timeBound || message.rfind(dx::BridgeMessageStart, 0) == 0) {
         facts.BridgeSays = message;
       }
     }
@@ -381,6 +429,10 @@ DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, b
 
   std::vector<dx::NamedCause> causes = dx::NameCauses(facts);
   AddWhere(causes, name);
+  AddServerLog(causes, name, port, facts.Network,
+               std::chrono::system_clock::now() - std::chrono::milliseconds(attach.Milliseconds) -
+                   (Clock::now() - started),
+               deadline - NetworkProbeMargin);
   result.Diagnosis = Findings(causes);
   result.Milliseconds = MillisecondsSince(started);
   return result;
