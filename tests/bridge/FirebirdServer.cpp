@@ -98,13 +98,14 @@ bool FirebirdServer::Start(const std::string& folder, const std::string& passwor
     ADD_FAILURE() << "found no free port on 127.0.0.1";
     return false;
   }
-  WriteFile(root + "/firebird.conf",
-            "# The test server's own configuration: loopback only, a port and a security\n"
-            "# database of its own.\n"
-            "RemoteBindAddress = 127.0.0.1\n"
-            "RemoteServicePort = " +
-                std::to_string(port_) + "\nSecurityDatabase = " + root + "/security.fdb\n" +
-                setup.ExtraSettings);
+  const std::string settings =
+      "# The test server's own configuration: loopback only, a port and a security\n"
+      "# database of its own.\n"
+      "RemoteBindAddress = 127.0.0.1\n"
+      "RemoteServicePort = " +
+      std::to_string(port_) + "\nSecurityDatabase = " + root + "/security.fdb\n" +
+      setup.ExtraSettings;
+  WriteFile(root + "/firebird.conf", settings);
   environment_ = {
       {"FIREBIRD", root}, {"FIREBIRD_LOCK", lock}, {"ISC_USER", ""}, {"ISC_PASSWORD", ""}};
 
@@ -117,7 +118,7 @@ bool FirebirdServer::Start(const std::string& folder, const std::string& passwor
     }
     if (!RunIsql("CREATE DATABASE " + Quoted(databaseInFolder) +
                      " USER 'SYSDBA';\nALTER USER SYSDBA PASSWORD " + Quoted(password) +
-                     " USING PLUGIN Legacy_UserManager;\nCOMMIT;\n",
+                     " USING PLUGIN Legacy_UserManager;\n" + setup.Statements + "COMMIT;\n",
                  password, "the test database and the Legacy_Auth login")) {
       return false;
     }
@@ -125,9 +126,13 @@ bool FirebirdServer::Start(const std::string& folder, const std::string& passwor
                           " USER 'SYSDBA';\nCREATE USER SYSDBA PASSWORD " + Quoted(password) +
                           ";\nCOMMIT;\n",
                       password, "the security database") ||
-             !RunIsql("CREATE DATABASE " + Quoted(databaseInFolder) + " USER 'SYSDBA';\n", password,
-                      "the test database")) {
+             !RunIsql("CREATE DATABASE " + Quoted(databaseInFolder) + " USER 'SYSDBA';\n" +
+                          setup.Statements + "COMMIT;\n",
+                      password, "the test database")) {
     return false;
+  }
+  if (!setup.ServerOnlySettings.empty()) {
+    WriteFile(root + "/firebird.conf", settings + setup.ServerOnlySettings);
   }
 
   std::vector<std::string> variables = ChangedEnvironment(environment_);
