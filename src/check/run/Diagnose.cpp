@@ -438,6 +438,49 @@ DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, b
   return result;
 }
 
+std::optional<dx::NetworkPathInput> AttachProbeInput(const Report& report,
+                                                     Clock::time_point deadline) {
+  const dx::ConnectionNameReading name = ReadName(report);
+  if (name.Route != dx::RouteKind::Remote) {
+    return std::nullopt;
+  }
+  dx::NetworkPathInput input;
+  input.Port = name.Port;
+  if (name.Service) {
+    const dx::ServiceLookup service = dx::LookUpService(*name.Service);
+    if (!service.Port) {
+      return std::nullopt;
+    }
+    input.Port = *service.Port;
+  }
+  input.Host = name.Host;
+  input.DatabasePath = name.Path;
+  input.Login = report.Database.User;
+  input.Deadline = deadline;
+  input.ScanDeadline = deadline;
+  return input;
+}
+
+DiagnosisResult DiagnoseUnfinishedAttach(const Report& report,
+                                         const dx::NetworkPathResult& network) {
+  DiagnosisResult result;
+  const Clock::time_point started = Clock::now();
+  dx::DiagnosisFacts facts;
+  facts.Step = dx::Outcome::AttachFailed;
+  facts.Name = ReadName(report);
+  facts.User = report.Database.User;
+  const dx::ClientSettings settings = GatherSettings(report);
+  facts.Settings = settings;
+  result.ClientSettings = SettingsFacts(settings);
+  facts.Network = network;
+  result.FirebirdAnswered = dx::AnsweredAsFirebird(network);
+  std::vector<dx::NamedCause> causes = dx::NameCauses(facts);
+  AddWhere(causes, *facts.Name);
+  result.Diagnosis = Findings(causes);
+  result.Milliseconds = MillisecondsSince(started);
+  return result;
+}
+
 ConnectionAnswer QueryConnection(isc_db_handle* database, isc_tr_handle* transaction,
                                  isc_dsql_exec_immed2_t execImmed2, const WatchedCall& watched) {
   if (execImmed2 == nullptr) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "check/diagnosis/NetworkPath.h"
 #include "check/diagnosis/RetryPlan.h"
 #include "check/run/CheckReport.h"
 #include "interface/ClientInterface.h"
@@ -50,6 +51,17 @@ using RetryAttach = std::function<diagnosis::RetryOutcome(const std::string& con
 // report as the attach left it. Raises nothing but std::bad_alloc.
 DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, bool noRetry,
                                      const RetryAttach& retry);
+
+// The network probe to make beside the attach of `report`'s name while it runs, bounded by
+// `deadline`: for a remote name whose port is known here (a number, or a service that this
+// machine's list holds); nothing for a local name or a port not known.
+std::optional<diagnosis::NetworkPathInput> AttachProbeInput(
+    const Report& report, std::chrono::steady_clock::time_point deadline);
+
+// The network's causes from `network`, a probe made beside an attach that had not returned when
+// the run ran out of time, with the client's settings. Makes no call.
+DiagnosisResult DiagnoseUnfinishedAttach(const Report& report,
+                                         const diagnosis::NetworkPathResult& network);
 
 // Makes one client call watched as the run watches a step's calls, outside any step; true
 // when it passed. Expected to raise nothing.

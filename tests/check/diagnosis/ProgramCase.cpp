@@ -116,10 +116,13 @@ json ExpectCase(const ProgramCase& c, const CaseClient& client) {
                               c.Library.empty() ? std::string(FIREBIRD_CLIENT_LIBRARY) : c.Library,
                               "--timeout", std::to_string(c.Timeout), "--user", c.User, c.Name},
                              environment, "", std::chrono::seconds(200));
-  const json report = json::parse(run.Output, nullptr, false);
+  // The report, without the line that a run ended by its overrun writes to standard error.
+  const std::size_t end = run.Output.rfind("\n}");
+  const json report =
+      json::parse(run.Output.substr(0, end == std::string::npos ? 0 : end + 2), nullptr, false);
   if (report.is_discarded()) {
     ADD_FAILURE() << "the checker wrote no JSON: " << run.Output;
-    return nullptr;
+    return json{{"diagnosis", json::array()}, {"steps", json::array()}};
   }
   const std::vector<std::string> causes = CauseKeys(report);
   std::printf("measured: %s: exit %d, causes %s\n", c.What, run.ExitCode,

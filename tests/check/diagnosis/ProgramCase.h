@@ -48,7 +48,8 @@ struct ProgramCase {
 };
 
 // Runs the checker (--json) for `c` with `client`, checks the report against the row, and
-// returns the report (null when it is no JSON, the test failed then).
+// returns the report (one with no steps and no diagnosis when it wrote no JSON: the test
+// failed then).
 json ExpectCase(const ProgramCase& c, const CaseClient& client);
 
 // The causes of a report, in order.

@@ -332,6 +332,71 @@ TEST_F(ProgramCases, AServerWithoutItsSecurityDatabaseIsQuotedFromItsLog) {
   EXPECT_EQ(report["retries"], json::array()) << "the client lacks no plugin";
 }
 
+// An nftables table of its own that drops TCP packets to one port of 127.0.0.1, removed when it
+// goes, whatever the test did meanwhile.
+class DroppingRule {
+ public:
+  explicit DroppingRule(int port) : table_("ibapitest_drop_" + std::to_string(getpid())) {
+    const ProgramRun made = RunProgram(
+        {"/bin/sh", "-c",
+         "command -v nft >/dev/null || exit 127; nft add table inet \"$1\" && "
+         "nft add chain inet \"$1\" input '{ type filter hook input priority -10 ; }' && "
+         "nft add rule inet \"$1\" input ip daddr 127.0.0.1 tcp dport \"$2\" drop",
+         "sh", table_, std::to_string(port)},
+        {}, "", std::chrono::seconds(30));
+    made_ = made.ExitCode == 0;
+    refusal_ = made.ExitCode == 127 ? std::string(
+                                          "nft is not installed (scripts/setup installs "
+                                          "nftables)")
+                                    : "nft could not add the rule (it needs CAP_NET_ADMIN, as "
+                                      "root in CI): " +
+                                          made.Output;
+  }
+  ~DroppingRule() {
+    RunProgram({"/bin/sh", "-c", "nft delete table inet \"$1\" 2>/dev/null", "sh", table_}, {}, "",
+               std::chrono::seconds(30));
+  }
+  DroppingRule(const DroppingRule&) = delete;
+  DroppingRule& operator=(const DroppingRule&) = delete;
+  bool Made() const { return made_; }
+  const std::string& Refusal() const { return refusal_; }
+
+ private:
+  std::string table_;
+  bool made_ = false;
+  std::string refusal_;
+};
+
+// A firewall that drops the packets to a running server's port: Firebird 3's client would wait
+// for the system's TCP connect, far past --timeout, so the checker's own probe beside the
+// attach names no_route before the run ends.
+TEST_F(ProgramCases, AFirewallThatDropsIsNamedBeforeTheRunEnds) {
+  const std::string folder = folder_->Path() + "/dropped";
+  std::filesystem::create_directories(folder);
+  FirebirdServer server;
+  ASSERT_TRUE(server.Start(folder, password_, folder + "/data/db.fdb"));
+  const DroppingRule rule(server.Port());
+  if (!rule.Made()) {
+    GTEST_SKIP() << rule.Refusal();
+  }
+  ProgramCase c{"a firewall rule that drops the server's packets",
+                "127.0.0.1/" + std::to_string(server.Port()) + ":" + folder + "/data/db.fdb",
+                "SYSDBA",
+                "",
+                {},
+                {"no_route"},
+                {"no_listener", "server_not_answering", "not_firebird"},
+                7,
+                {"firewalls"}};
+  // Firebird's own library alone would wait for its connect (135 s).
+  c.LibraryOwnWords = false;
+  c.Timeout = 4;
+  const json report = ExpectCase(c, Client("dropped"));
+  ASSERT_FALSE(report["diagnosis"].empty());
+  EXPECT_EQ(report["diagnosis"][0]["facts"].value("port", ""), std::to_string(server.Port()));
+  EXPECT_EQ(report["steps"][2]["status"], "timeout") << report["steps"][2].dump();
+}
+
 // The bridge bounds the attach by its own timeout: against a stopped server its failure is
 // the bridge's, never a cut file or a server that answered.
 TEST_F(ProgramCases, TheBridgesTimeBoundAgainstAHungServerIsTheBridges) {
