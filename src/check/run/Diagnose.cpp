@@ -13,9 +13,9 @@
 #include "check/diagnosis/ConnectionName.h"
 #include "check/diagnosis/DatabaseFile.h"
 #include "check/diagnosis/NetworkPath.h"
-#include "check/diagnosis/ServerLog.h"
 #include "check/diagnosis/ServerWords.h"
 #include "check/diagnosis/SystemFacts.h"
+#include "check/run/ServerLogFinding.h"
 #include "ibprocs/ibprocs.h"
 #include "interface/ClientCodes.h"
 #include "interface/SqlDescriptor.h"
@@ -178,49 +178,6 @@ std::optional<dx::DatabaseFileFacts> ExamineFile(const Report& report,
     return std::nullopt;
   }
   return dx::ExamineDatabaseFile({name.Path, owner->Uid});
-}
-
-// The server's log and its entries of the attach's time for a login that the server could not
-// check, where the server listens on this machine's loopback and this user may read its log:
-// only the server's own words say which of the readings it was. `attachStarted` is when the
-// attach began, on the system's clock.
-void AddServerLog(std::vector<dx::NamedCause>& causes, const dx::ConnectionNameReading& name,
-                  int port, const std::optional<dx::NetworkPathResult>& net,
-                  std::chrono::system_clock::time_point attachStarted, Clock::time_point deadline) {
-  const auto about = std::find_if(causes.begin(), causes.end(), [](const dx::NamedCause& c) {
-    return c.Id == dx::CauseId::LoginCheckFailed || c.Id == dx::CauseId::NoUsersForPlugin;
-  });
-  if (about == causes.end() || name.Route != dx::RouteKind::Remote || !name.LoopbackHost) {
-    return;
-  }
-  std::optional<dx::ProcessFacts> owner;
-  if (net) {
-    for (const dx::AddressProbe& probe : net->Addresses) {
-      if (probe.Listener && probe.Listener->Owner) {
-        owner = probe.Listener->Owner;
-      }
-    }
-  }
-  if (!owner) {
-    owner = dx::FindListener(port, deadline).Owner;
-  }
-  if (!owner) {
-    return;
-  }
-  // The log's times are whole seconds; a second's room on each side.
-  const std::time_t from = std::chrono::system_clock::to_time_t(attachStarted) - 1;
-  const std::time_t to = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) + 1;
-  const std::optional<dx::ServerLogQuote> log =
-      dx::QuoteServerLog(dx::ServerLogCandidates(*owner), from, to);
-  if (!log) {
-    return;
-  }
-  about->Facts["server_log"] = log->Path;
-  std::string said;
-  for (const std::string& line : log->Lines) {
-    said += (said.empty() ? "" : " | ") + line;
-  }
-  about->Facts["server_log_says"] = said;
 }
 
 // A column's text from a fetched row, or nothing for a null one.
