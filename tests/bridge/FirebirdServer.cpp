@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -135,6 +136,21 @@ bool FirebirdServer::Start(const std::string& folder, const std::string& passwor
     WriteFile(root + "/firebird.conf", settings + setup.ServerOnlySettings);
   }
 
+  if (setup.RunAsUid >= 0) {
+    std::error_code walkError;
+    bool given = lchown(folder.c_str(), setup.RunAsUid, setup.RunAsGid) == 0;
+    for (auto entry = std::filesystem::recursive_directory_iterator(folder, walkError);
+         given && !walkError && entry != std::filesystem::recursive_directory_iterator();
+         entry.increment(walkError)) {
+      given = lchown(entry->path().c_str(), setup.RunAsUid, setup.RunAsGid) == 0;
+    }
+    if (!given || walkError) {
+      ADD_FAILURE() << "could not give " << folder << " to user " << setup.RunAsUid << ": "
+                    << std::strerror(errno);
+      return false;
+    }
+  }
+
   std::vector<std::string> variables = ChangedEnvironment(environment_);
   std::vector<char*> envp;
   for (std::string& variable : variables) {
@@ -146,12 +162,19 @@ bool FirebirdServer::Start(const std::string& folder, const std::string& passwor
   const std::string outputPath = folder + "/server-output.txt";
   const pid_t parent = getpid();
   const std::string folderPath = folder;
+  const int runAsUid = setup.RunAsUid;
+  const int runAsGid = setup.RunAsGid;
 
   const auto started = std::chrono::steady_clock::now();
   pid_ = fork();
   if (pid_ == 0) {
     // Only calls that are safe between fork and exec. The server works in the test's folder
-    // and leaves no core file should it crash.
+    // and leaves no core file should it crash. A change of user clears the parent-death
+    // signal, so it is set after it.
+    if (runAsUid >= 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(runAsGid) != 0 || setuid(runAsUid) != 0)) {
+      _exit(125);
+    }
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent || chdir(folderPath.c_str()) != 0) {
       _exit(126);

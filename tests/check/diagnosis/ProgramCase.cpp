@@ -29,8 +29,10 @@ struct LibraryWords {
 LibraryWords AttachDirectly(const ProgramCase& c, std::map<std::string, std::string> environment,
                             const std::string& password) {
   environment["DIAGNOSIS_TEST_PASSWORD"] = password;
-  const enginetest::ProgramRun run = enginetest::RunProgram(
-      {ATTACH_CODES_PROGRAM, c.Name, c.User}, environment, "", std::chrono::seconds(200));
+  std::vector<std::string> arguments = c.Wrapper;
+  arguments.insert(arguments.end(), {ATTACH_CODES_PROGRAM, c.Name, c.User});
+  const enginetest::ProgramRun run =
+      enginetest::RunProgram(arguments, environment, "", std::chrono::seconds(200));
   LibraryWords words;
   words.Output = run.Output;
   std::istringstream lines(run.Output);
@@ -111,11 +113,13 @@ json ExpectCase(const ProgramCase& c, const CaseClient& client) {
     EXPECT_EQ(own.Codes, c.Codes) << "Firebird's own library: " << own.Output;
   }
   std::map<std::string, std::string> environment = client.With({{"DatabasePassword", password}});
+  std::vector<std::string> arguments = c.Wrapper;
+  arguments.insert(arguments.end(),
+                   {IBAPICHECK_PROGRAM, "--json", "--library",
+                    c.Library.empty() ? std::string(FIREBIRD_CLIENT_LIBRARY) : c.Library,
+                    "--timeout", std::to_string(c.Timeout), "--user", c.User, c.Name});
   const enginetest::ProgramRun run =
-      enginetest::RunProgram({IBAPICHECK_PROGRAM, "--json", "--library",
-                              c.Library.empty() ? std::string(FIREBIRD_CLIENT_LIBRARY) : c.Library,
-                              "--timeout", std::to_string(c.Timeout), "--user", c.User, c.Name},
-                             environment, "", std::chrono::seconds(200));
+      enginetest::RunProgram(arguments, environment, "", std::chrono::seconds(200));
   // The report, without the line that a run ended by its overrun writes to standard error.
   const std::size_t end = run.Output.rfind("\n}");
   const json report =

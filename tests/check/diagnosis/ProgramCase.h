@@ -45,6 +45,9 @@ struct ProgramCase {
   // in an attach of its own with the same client: false where the library is the bridge.
   bool LibraryOwnWords = true;
   int Timeout = 10;
+  // A command that runs both attaches, the checker's and the library's own, such as unshare
+  // with a mount over a folder; empty: they run as they are.
+  std::vector<std::string> Wrapper = {};
 };
 
 // Runs the checker (--json) for `c` with `client`, checks the report against the row, and
