@@ -339,6 +339,20 @@ void NameFromCodes(const DiagnosisFacts& facts, Naming& naming) {
   if (openFailed && Said(facts, SystemError::PermissionDenied)) {
     // Only a file can be refused: the name was found, as an alias or as a path.
     naming.Add(CauseId::DatabasePermission, Certain, {{"opener_says", said}});
+  } else if (openFailed && Said(facts, SystemError::NoSuchFile) && aliasName && facts.ServerAlias) {
+    // The server's own databases.conf, read on this machine, tells the two readings apart.
+    if (facts.ServerAlias->Defined) {
+      naming.Add(CauseId::DatabaseMissing, Certain,
+                 {{"opener_says", said},
+                  {"alias", facts.Name->Path},
+                  {"alias_file", facts.ServerAlias->Path},
+                  {"defined_in", facts.ServerAlias->File}});
+    } else {
+      naming.Add(CauseId::AliasUnknown, Certain,
+                 {{"alias", facts.Name->Path},
+                  {"opener_says", said},
+                  {"not_defined_in", facts.ServerAlias->File}});
+    }
   } else if (openFailed && Said(facts, SystemError::NoSuchFile) && aliasName) {
     // An alias that is not defined is opened as a file in the server's folder, and an alias
     // whose file is missing fails the same way: both readings, the alias's first.

@@ -14,6 +14,7 @@
 #include "check/diagnosis/ConnectionName.h"
 #include "check/diagnosis/DatabaseFile.h"
 #include "check/diagnosis/NetworkPath.h"
+#include "check/diagnosis/ServerAliases.h"
 #include "check/diagnosis/ServerWords.h"
 
 namespace check::diagnosis {
@@ -116,6 +117,8 @@ struct DiagnosisFacts {
   std::string DescriptorUse;  // "61 of 64", for the finding
   std::optional<ClientSettings> Settings;
   std::optional<DatabaseFileFacts> File;
+  // For an alias asked of a server on this machine: what its own databases.conf says of it.
+  std::optional<AliasReading> ServerAlias;
   std::optional<RetryFinding> Retry;
   // A passing remote connection: encrypted or not, and the login plugin used.
   std::optional<bool> Encrypted;

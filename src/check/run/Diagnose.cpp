@@ -360,6 +360,16 @@ DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, b
   if (!facts.ServiceUnresolved) {
     facts.File = ExamineFile(report, name, port, facts.Network, deadline - NetworkProbeMargin);
   }
+  if (name.Route == dx::RouteKind::Remote && name.LoopbackHost && name.PathIsAlias &&
+      std::find(attach.Codes.begin(), attach.Codes.end(), client_codes::isc_io_open_err) !=
+          attach.Codes.end()) {
+    // An alias the server could not open: its own databases.conf says whether it defines it.
+    const std::optional<dx::ProcessFacts> owner =
+        dx::FindListener(port, deadline - NetworkProbeMargin).Owner;
+    if (owner) {
+      facts.ServerAlias = dx::ReadServerAlias(*owner, name.Path);
+    }
+  }
 
   if (!noRetry && attach.Status == StepStatus::Failed && retry) {
     const dx::RetrySettings retrySettings{settings.AuthClient.Value, settings.WireCrypt.Value,

@@ -111,14 +111,24 @@ TEST_F(ProgramCases, ShutdownsThatLeaveOneWayIn) {
 
 TEST_F(ProgramCases, AliasesTheServerDefinesAreDecidedByTheServersWords) {
   const std::vector<ProgramCase> cases = {
-      // The server's words are those of an alias it does not define: both readings.
+      // The server's words are those of an alias it does not define; its own databases.conf,
+      // read here, tells the two apart.
       {"an alias the server defines, whose file is missing",
        Remote("gone"),
        "SYSDBA",
        "",
        {cc::isc_io_error, cc::isc_io_open_err},
-       {"alias_unknown", "database_missing"},
-       {"database_permission"},
+       {"database_missing"},
+       {"alias_unknown", "database_permission"},
+       4,
+       {"as the server sees it"}},
+      {"an alias the server does not define",
+       Remote("nosuchalias"),
+       "SYSDBA",
+       "",
+       {cc::isc_io_error, cc::isc_io_open_err},
+       {"alias_unknown"},
+       {"database_missing", "database_permission"},
        4,
        {"databases.conf"}},
       {"a relative path, which the server resolves in its own folder or reads as an alias",
@@ -134,6 +144,14 @@ TEST_F(ProgramCases, AliasesTheServerDefinesAreDecidedByTheServersWords) {
   for (const ProgramCase& c : cases) {
     ExpectCase(c, Client("alias-" + std::to_string(&c - cases.data())));
   }
+  const json defined = ExpectCase(cases[0], Client("alias-defined"));
+  ASSERT_FALSE(defined["diagnosis"].empty());
+  EXPECT_EQ(defined["diagnosis"][0]["facts"].value("defined_in", ""),
+            folder_->Path() + "/server/root/databases.conf")
+      << defined["diagnosis"][0].dump();
+  EXPECT_EQ(defined["diagnosis"][0]["facts"].value("alias_file", ""),
+            folder_->Path() + "/server/data/gone.fdb")
+      << defined["diagnosis"][0].dump();
 }
 
 // Listeners that take the connect and then do what no Firebird server does; the program that
