@@ -49,10 +49,15 @@ inline constexpr Code isc_net_write_err = 335544727;    // "Error writing data t
 inline constexpr Code isc_lost_db_connection = 335544741;  // "connection lost to database"
 inline constexpr Code isc_max_att_exceeded = 335544744;    // "Maximum user count exceeded. ..."
 inline constexpr Code isc_missing_data_structures = 335545029;  // "Install incomplete, ..."
+// "Use of @1 at location @2 is not allowed by server configuration": the server's
+// DatabaseAccess refuses the path (measured after a path outside Restrict's folders).
+inline constexpr Code isc_conf_access_denied = 335544831;
+// "@1 failed when loading mapping cache": follows isc_conf_access_denied in the same answer.
+inline constexpr Code isc_map_load = 335545081;
 
 // The codes that an attach can end with, from the client library or a Firebird 3.0 or 4.0
 // server: the diagnosis accounts for each (diagnosis/AttachCodeTable.h).
-inline constexpr std::array<Code, 31> AttachPathCodes = {isc_bad_db_format,
+inline constexpr std::array<Code, 33> AttachPathCodes = {isc_bad_db_format,
                                                          isc_bad_db_handle,
                                                          isc_bad_dpb_content,
                                                          isc_bad_dpb_form,
@@ -82,7 +87,9 @@ inline constexpr std::array<Code, 31> AttachPathCodes = {isc_bad_db_format,
                                                          isc_wirecrypt_incompatible,
                                                          isc_miss_wirecrypt,
                                                          isc_login_error,
-                                                         isc_already_opened};
+                                                         isc_already_opened,
+                                                         isc_conf_access_denied,
+                                                         isc_map_load};
 
 // The codes of a refused attach that tell that no server or engine answered it: the network
 // did not get through, nothing on the port spoke Firebird, the connection broke, or there was

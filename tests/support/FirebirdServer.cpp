@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -58,13 +59,14 @@ bool FirebirdServer::Start(const std::string& folder, const std::string& passwor
     ADD_FAILURE() << "found no free port on 127.0.0.1";
     return false;
   }
-  WriteFile(root + "/firebird.conf",
-            "# The test server's own configuration: loopback only, a port and a security\n"
-            "# database of its own.\n"
-            "RemoteBindAddress = 127.0.0.1\n"
-            "RemoteServicePort = " +
-                std::to_string(port_) + "\nSecurityDatabase = " + root + "/security.fdb\n" +
-                setup.ExtraSettings);
+  const std::string settings =
+      "# The test server's own configuration: loopback only, a port and a security\n"
+      "# database of its own.\n"
+      "RemoteBindAddress = 127.0.0.1\n"
+      "RemoteServicePort = " +
+      std::to_string(port_) + "\nSecurityDatabase = " + root + "/security.fdb\n" +
+      setup.ExtraSettings;
+  WriteFile(root + "/firebird.conf", settings);
   environment_ = {
       {"FIREBIRD", root}, {"FIREBIRD_LOCK", lock}, {"ISC_USER", ""}, {"ISC_PASSWORD", ""}};
 
@@ -77,7 +79,7 @@ bool FirebirdServer::Start(const std::string& folder, const std::string& passwor
     }
     if (!RunIsql("CREATE DATABASE " + Quoted(databaseInFolder) +
                      " USER 'SYSDBA';\nALTER USER SYSDBA PASSWORD " + Quoted(password) +
-                     " USING PLUGIN Legacy_UserManager;\nCOMMIT;\n",
+                     " USING PLUGIN Legacy_UserManager;\n" + setup.Statements + "COMMIT;\n",
                  password, "the test database and the Legacy_Auth login")) {
       return false;
     }
@@ -85,9 +87,28 @@ bool FirebirdServer::Start(const std::string& folder, const std::string& passwor
                           " USER 'SYSDBA';\nCREATE USER SYSDBA PASSWORD " + Quoted(password) +
                           ";\nCOMMIT;\n",
                       password, "the security database") ||
-             !RunIsql("CREATE DATABASE " + Quoted(databaseInFolder) + " USER 'SYSDBA';\n", password,
-                      "the test database")) {
+             !RunIsql("CREATE DATABASE " + Quoted(databaseInFolder) + " USER 'SYSDBA';\n" +
+                          setup.Statements + "COMMIT;\n",
+                      password, "the test database")) {
     return false;
+  }
+  if (!setup.ServerOnlySettings.empty()) {
+    WriteFile(root + "/firebird.conf", settings + setup.ServerOnlySettings);
+  }
+
+  if (setup.RunAsUid >= 0) {
+    std::error_code walkError;
+    bool given = lchown(folder.c_str(), setup.RunAsUid, setup.RunAsGid) == 0;
+    for (auto entry = std::filesystem::recursive_directory_iterator(folder, walkError);
+         given && !walkError && entry != std::filesystem::recursive_directory_iterator();
+         entry.increment(walkError)) {
+      given = lchown(entry->path().c_str(), setup.RunAsUid, setup.RunAsGid) == 0;
+    }
+    if (!given || walkError) {
+      ADD_FAILURE() << "could not give " << folder << " to user " << setup.RunAsUid << ": "
+                    << std::strerror(errno);
+      return false;
+    }
   }
 
   std::vector<std::string> variables = ChangedEnvironment(environment_);
@@ -101,12 +122,19 @@ bool FirebirdServer::Start(const std::string& folder, const std::string& passwor
   const std::string outputPath = folder + "/server-output.txt";
   const pid_t parent = getpid();
   const std::string folderPath = folder;
+  const int runAsUid = setup.RunAsUid;
+  const int runAsGid = setup.RunAsGid;
 
   const auto started = std::chrono::steady_clock::now();
   pid_ = fork();
   if (pid_ == 0) {
     // Only calls that are safe between fork and exec. The server works in the test's folder
-    // and leaves no core file should it crash.
+    // and leaves no core file should it crash. A change of user clears the parent-death
+    // signal, so it is set after it.
+    if (runAsUid >= 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(runAsGid) != 0 || setuid(runAsUid) != 0)) {
+      _exit(125);
+    }
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent || chdir(folderPath.c_str()) != 0) {
       _exit(126);

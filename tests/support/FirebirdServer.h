@@ -20,6 +20,17 @@ struct ServerSetup {
   // database (a new one lacks the tables that plugin needs); ExtraSettings must then name
   // Legacy_UserManager in UserManager.
   bool LegacySysdba = false;
+  // Statements run by isql-fb, embedded as SYSDBA in the server's configuration, in the test
+  // database once it is made and before the server starts, such as a CREATE USER.
+  std::string Statements = "";
+  // Lines added to the server's firebird.conf after its files are made, for the server alone:
+  // such as "DatabaseAccess = None\n", under which isql-fb could not make them.
+  std::string ServerOnlySettings = "";
+  // The user and group the server runs as, for a test run as root; -1 to run as the test does.
+  // Its folder, with everything the start made in it, is given to them; the folders above it
+  // must let them search (the test's business).
+  int RunAsUid = -1;
+  int RunAsGid = -1;
 };
 
 class FirebirdServer {

@@ -9,7 +9,7 @@ namespace {
 
 namespace cc = client_codes;
 
-constexpr std::array<AttachCodeRow, 31> Rows = {{
+constexpr std::array<AttachCodeRow, client_codes::AttachPathCodes.size()> Rows = {{
     {cc::isc_bad_db_format, "isc_bad_db_format", "is not a valid database", "not_a_database",
      nullptr},
     {cc::isc_bad_db_handle, "isc_bad_db_handle", "invalid database handle", nullptr,
@@ -59,7 +59,7 @@ constexpr std::array<AttachCodeRow, 31> Rows = {{
     {cc::isc_cancelled, "isc_cancelled", "operation was cancelled", nullptr,
      "nothing on the server: the call was cancelled on this side, by the checker's time bound"},
     {cc::isc_missing_data_structures, "isc_missing_data_structures", "Install incomplete",
-     "login_check_failed", nullptr},
+     "no_users_for_plugin", nullptr},
     {cc::isc_wirecrypt_incompatible, "isc_wirecrypt_incompatible",
      "Incompatible wire encryption levels", "wire_crypt_mismatch", nullptr},
     {cc::isc_miss_wirecrypt, "isc_miss_wirecrypt", "wire encryption is required",
@@ -68,6 +68,11 @@ constexpr std::array<AttachCodeRow, 31> Rows = {{
      nullptr},
     {cc::isc_already_opened, "isc_already_opened", "Database already opened with engine instance",
      "database_in_use", nullptr},
+    {cc::isc_conf_access_denied, "isc_conf_access_denied", "is not allowed by server configuration",
+     "database_access_denied", nullptr},
+    {cc::isc_map_load, "isc_map_load", "failed when loading mapping cache", nullptr,
+     "nothing of its own: it follows the code before it in the same answer; alone, the server's "
+     "firebird.log and its security database's mapping (RDB$AUTH_MAPPING)"},
 }};
 
 }  // namespace

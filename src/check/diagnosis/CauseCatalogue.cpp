@@ -7,7 +7,7 @@ namespace check::diagnosis {
 
 namespace {
 
-constexpr std::array<CauseEntry, 31> Catalogue = {{
+constexpr std::array<CauseEntry, 34> Catalogue = {{
     {CauseId::NoListener, "no_listener", "nothing listens on that host and port",
      "Nothing listens on the server's port: the connect was refused.",
      "Start the Firebird server, or name the port it listens on (RemoteServicePort in the "
@@ -43,11 +43,21 @@ constexpr std::array<CauseEntry, 31> Catalogue = {{
      "The local path holds a ':', so the library reads the text before it as a host and a port "
      "on this machine.",
      "Move or rename the file so that its path has no ':'."},
+    {CauseId::WindowsPath, "windows_path",
+     "a Windows drive path where no Windows reads it: its letter is taken as a host",
+     "The name's path starts with a Windows drive (C:\\...), but the system that reads it is not "
+     "Windows: a server on Linux, or this machine's library for a name with no host, takes the "
+     "letter before the ':' for a host name.",
+     "Give the path as the server's own system writes it (/srv/data/employee.fdb on Linux, or "
+     "an alias of its databases.conf); a drive path is read as one only by a server on Windows, "
+     "named before it (host:C:\\Data\\EMPLOYEE.FDB)."},
     {CauseId::LoginRejected, "login_rejected",
      "the user name or the password is not accepted (the server does not say which)",
      "The server did not accept the user name or the password; it does not say which.",
-     "Check both; the user must be defined in the server's security database for a login plugin "
-     "in the client's AuthClient."},
+     "Check both. The user may also be defined for another plugin only: a user made for "
+     "Legacy_UserManager (kept from an upgrade from 2.5) while the server logs in with Srp is "
+     "unknown to Srp; define it for Srp (ALTER USER ... USING PLUGIN Srp) or add Legacy_Auth to "
+     "AuthServer in the server's firebird.conf."},
     {CauseId::LoginDelay, "login_delay", "the server made the login wait after earlier failures",
      "The server made this login wait, as it does for 8 s after four failed logins within 8 s from "
      "one address.",
@@ -69,6 +79,14 @@ constexpr std::array<CauseEntry, 31> Catalogue = {{
      "Read the server's firebird.log for this attach; check SecurityDatabase in the server's "
      "firebird.conf, that the file exists and the server's account may read and write it, and "
      "that no other server process uses the same file."},
+    {CauseId::NoUsersForPlugin, "no_users_for_plugin",
+     "the server's security database has no users for its login plugin",
+     "The server's security database holds no users for the plugin it logs in with (\"Install "
+     "incomplete\"): it was made new and no user was created for that plugin, or it comes from "
+     "another version.",
+     "Create the user for the server's plugin in its security database (CREATE USER ... USING "
+     "PLUGIN Srp, as SYSDBA embedded on that file), or point SecurityDatabase in the server's "
+     "firebird.conf at the one its package installed."},
     {CauseId::WireCryptMismatch, "wire_crypt_mismatch",
      "one side requires encryption that the other disables",
      "One side requires wire encryption and the other disables it.",
@@ -99,6 +117,13 @@ constexpr std::array<CauseEntry, 31> Catalogue = {{
     {CauseId::AliasUnknown, "alias_unknown", "the server has no such alias",
      "The name asks the server for an alias, which it does not define.",
      "Define the alias in the server's databases.conf, or give the database's full path."},
+    {CauseId::DatabaseAccessDenied, "database_access_denied",
+     "the server's DatabaseAccess does not allow a database at that path",
+     "The server's configuration does not allow a database at this path: its DatabaseAccess is "
+     "None, which takes aliases only, or Restrict to folders that do not hold the path.",
+     "Give the database's alias from the server's databases.conf, or move the file into a folder "
+     "that DatabaseAccess = Restrict names in the server's firebird.conf (or add its folder "
+     "there)."},
     {CauseId::DatabaseInUse, "database_in_use", "another process holds the embedded database",
      "Another process holds the database, and the embedded engine opens a file for one process "
      "at a time.",

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 
+#include "check/diagnosis/WindowsPath.h"
 #include "interface/ClientCodes.h"
 
 namespace check::diagnosis {
@@ -119,6 +121,7 @@ void NameFromNetwork(const NetworkPathResult& network, Naming& naming) {
       where["looks_like"] = probe.Look->Preview;
       naming.Add(CauseId::NotFirebird, Certain, where);
     } else if (probe.Answer == AnswerOutcome::Closed) {
+      where["answer"] = "closed without a byte";
       naming.Add(CauseId::NotFirebird, Possible, where);
     } else if (probe.Answer == AnswerOutcome::Failed) {
       // Taken, then reset before any answer: a listener that closes at once, such as a proxy
@@ -257,11 +260,22 @@ void NameFromCodes(const DiagnosisFacts& facts, Naming& naming) {
       naming.Add(CauseId::AuthPluginMismatch, Certain, {{"auth_client", authClient}});
     }
   }
-  if (HasCode(facts, client_codes::isc_psw_attach) ||
-      HasCode(facts, client_codes::isc_missing_data_structures)) {
-    // The server could not open its security database, or it lacks the tables of the
-    // server's user manager.
+  if (HasCode(facts, client_codes::isc_psw_attach)) {
+    // The server could not open its security database.
     naming.Add(CauseId::LoginCheckFailed, Certain);
+  }
+  if (HasCode(facts, client_codes::isc_missing_data_structures)) {
+    // The security database lacks the tables of the server's plugin: no user was ever made
+    // for it there.
+    naming.Add(CauseId::NoUsersForPlugin, Certain);
+  }
+  if (HasCode(facts, client_codes::isc_conf_access_denied)) {
+    const bool path = facts.Name && !facts.Name->PathIsAlias;
+    naming.Add(CauseId::DatabaseAccessDenied, Certain,
+               {{"path", facts.Name ? facts.Name->Path : ""},
+                {"reading", path ? "a path, which DatabaseAccess = None refuses whole and "
+                                   "Restrict refuses outside its folders"
+                                 : ""}});
   }
   if (HasCode(facts, client_codes::isc_shutdown)) {
     naming.Add(CauseId::DatabaseShutdown, Certain);
@@ -325,6 +339,20 @@ void NameFromCodes(const DiagnosisFacts& facts, Naming& naming) {
   if (openFailed && Said(facts, SystemError::PermissionDenied)) {
     // Only a file can be refused: the name was found, as an alias or as a path.
     naming.Add(CauseId::DatabasePermission, Certain, {{"opener_says", said}});
+  } else if (openFailed && Said(facts, SystemError::NoSuchFile) && aliasName && facts.ServerAlias) {
+    // The server's own databases.conf, read on this machine, tells the two readings apart.
+    if (facts.ServerAlias->Defined) {
+      naming.Add(CauseId::DatabaseMissing, Certain,
+                 {{"opener_says", said},
+                  {"alias", facts.Name->Path},
+                  {"alias_file", facts.ServerAlias->Path},
+                  {"defined_in", facts.ServerAlias->File}});
+    } else {
+      naming.Add(CauseId::AliasUnknown, Certain,
+                 {{"alias", facts.Name->Path},
+                  {"opener_says", said},
+                  {"not_defined_in", facts.ServerAlias->File}});
+    }
   } else if (openFailed && Said(facts, SystemError::NoSuchFile) && aliasName) {
     // An alias that is not defined is opened as a file in the server's folder, and an alias
     // whose file is missing fails the same way: both readings, the alias's first.
@@ -391,6 +419,9 @@ std::vector<NamedCause> NameCauses(const DiagnosisFacts& facts) {
   }
   if (facts.Name && facts.Name->LocalPathReadAsRemote) {
     naming.Add(CauseId::LocalPathReadAsRemote, Certain);
+  }
+  if (std::optional<NamedCause> drive = ReadWindowsPath(facts)) {
+    naming.Add(drive->Id, Certain, std::move(drive->Facts));
   }
   if (facts.Network && facts.Network->Examined) {
     NameFromNetwork(*facts.Network, naming);

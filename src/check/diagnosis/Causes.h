@@ -14,6 +14,7 @@
 #include "check/diagnosis/ConnectionName.h"
 #include "check/diagnosis/DatabaseFile.h"
 #include "check/diagnosis/NetworkPath.h"
+#include "check/diagnosis/ServerAliases.h"
 #include "check/diagnosis/ServerWords.h"
 
 namespace check::diagnosis {
@@ -21,6 +22,9 @@ namespace check::diagnosis {
 // How every message of the bridge gds32.dll's own failures begins (it reports them under
 // isc_random, a free text, which a server's "Auth sync failure" and a cut file share).
 inline constexpr const char* BridgeMessageStart = "The bridge gds32.dll";
+// How the second message of the bridge's own time bound begins: the first names the server
+// that did not answer within the bridge's "timeout =", this one names that setting's file.
+inline constexpr const char* BridgeTimeLimitStart = "The time limit is the \"";
 
 // The causes, in the catalogue's order; the catalogue gives each its key and sentences.
 enum class CauseId {
@@ -32,17 +36,20 @@ enum class CauseId {
   ServerNotAnswering,
   PortSyntax,
   LocalPathReadAsRemote,
+  WindowsPath,
   LoginRejected,
   LoginDelay,
   UserNameTooLong,
   AuthPluginMismatch,
   LoginCheckFailed,
+  NoUsersForPlugin,
   WireCryptMismatch,
   LegacyAuthWithoutEncryption,
   ProviderMissing,
   DatabaseMissing,
   DatabasePermission,
   AliasUnknown,
+  DatabaseAccessDenied,
   DatabaseInUse,
   DatabaseShutdown,
   LockFolder,
@@ -110,6 +117,8 @@ struct DiagnosisFacts {
   std::string DescriptorUse;  // "61 of 64", for the finding
   std::optional<ClientSettings> Settings;
   std::optional<DatabaseFileFacts> File;
+  // For an alias asked of a server on this machine: what its own databases.conf says of it.
+  std::optional<AliasReading> ServerAlias;
   std::optional<RetryFinding> Retry;
   // A passing remote connection: encrypted or not, and the login plugin used.
   std::optional<bool> Encrypted;

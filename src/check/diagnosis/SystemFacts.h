@@ -28,8 +28,9 @@ PathFacts ExaminePath(const std::string& path);
 
 // What a file holds that is larger than the bytes asked for.
 enum class LargerFile {
-  Refused,   // nothing is read: the file is to be read whole or not at all
-  CutShort,  // its first bytes are read
+  Refused,    // nothing is read: the file is to be read whole or not at all
+  CutShort,   // its first bytes are read
+  LastBytes,  // its last bytes are read, as for the end of a log
 };
 
 struct FileBytes {
@@ -91,6 +92,10 @@ std::optional<DescriptorUse> ProcessDescriptors();
 
 // The facts of the process `pid` from /proc; nothing when it is not there.
 std::optional<ProcessFacts> DescribeProcess(int pid);
+
+// The value of the environment variable `name` in the process `pid`, where this user may read
+// its environment; nothing when it is not set, not readable, or not known on this system.
+std::optional<std::string> ProcessVariable(int pid, const std::string& name);
 
 struct FileLockHolder {
   ProcessFacts Process;  // Pid -1 for a lock that belongs to an open file, not a process

@@ -1,14 +1,17 @@
 // The check's steps: load, resolve, attach, info, transaction and detach, each call watched.
 #include "check/run/CheckRun.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <tuple>
 #include <vector>
 
 #include "check/CheckPlatform.h"
+#include "check/run/AttachProbe.h"
 #include "check/run/ClientFailure.h"
 #include "check/run/DatabaseInfo.h"
 #include "check/run/Diagnose.h"
@@ -27,6 +30,12 @@ namespace check {
 namespace {
 
 using Milliseconds = std::chrono::milliseconds;
+
+// The probe beside a slow attach: when it starts, how long it may take (a connect and a first
+// answer; measured on loopback, a few milliseconds), and the room it leaves before the timeout.
+constexpr std::chrono::milliseconds AttachProbeDelay(1000);
+constexpr std::chrono::milliseconds AttachProbeLimit(2000);
+constexpr std::chrono::milliseconds AttachProbeMargin(200);
 
 // What a run does: the load and the resolve only, the target's steps on a library loaded
 // before, or both.
@@ -179,6 +188,12 @@ class Run {
   void Overrun() {
     const auto [report, step] = record_.With([this](Report& now, const StepUnderWay& under) {
       MarkOverrun(now, under, options_.TimeoutSeconds, OverrunGraceSeconds);
+      // An attach that never returned: the network's causes from the probe made beside it.
+      if (under.Current == Step::Attach && attachProbe_ && !record_.Interrupted.load()) {
+        if (const std::optional<diagnosis::NetworkPathResult> network = attachProbe_->Result()) {
+          ApplyDiagnosis(now, DiagnoseUnfinishedAttach(now, *network));
+        }
+      }
       return std::pair<Report, Step>(now, under.Current);
     });
     if (onOverrun_) {
@@ -445,17 +460,39 @@ class Run {
     const std::string parameters = AttachParameters(
         options_.User, password_, options_.TimeoutSeconds + ConnectTimeoutMarginSeconds);
     const std::string name = options_.Database;
-    if (!Call(Step::Attach, "isc_attach_database", [&](ISC_STATUS* status) {
-          // Length 0, as the window passes it: the library takes the name up to its NUL.
-          return ibprocs::isc_attach_database(status, 0, name.c_str(), &database_,
-                                              static_cast<short>(parameters.size()),
-                                              parameters.data());
-        })) {
+    StartAttachProbe();
+    const bool attached = Call(Step::Attach, "isc_attach_database", [&](ISC_STATUS* status) {
+      // Length 0, as the window passes it: the library takes the name up to its NUL.
+      return ibprocs::isc_attach_database(status, 0, name.c_str(), &database_,
+                                          static_cast<short>(parameters.size()), parameters.data());
+    });
+    if (attachProbe_) {
+      attachProbe_->Stop();
+    }
+    if (!attached) {
       return false;
     }
     cancellable_.store(database_);
     password_.reset();
     return record_.End(Step::Attach, StepStatus::Ok);
+  }
+
+  // A probe of the network path beside an attach still under way after AttachProbeDelay (a
+  // working server answers well within it), bounded so that it ends within the run's timeout
+  // even where the library's own connect would wait far longer.
+  void StartAttachProbe() {
+    const auto started = std::chrono::steady_clock::now();
+    const auto timeout = std::chrono::seconds(options_.TimeoutSeconds);
+    const auto delay = std::min<std::chrono::steady_clock::duration>(AttachProbeDelay, timeout / 4);
+    const auto deadline =
+        std::min(started + timeout - AttachProbeMargin, started + delay + AttachProbeLimit);
+    if (record_.Interrupted.load() || deadline <= started + delay) {
+      return;
+    }
+    if (std::optional<diagnosis::NetworkPathInput> input =
+            AttachProbeInput(record_.Snapshot(), deadline)) {
+      attachProbe_ = std::make_unique<AttachProbe>(std::move(*input), started + delay);
+    }
   }
 
   bool Info() {
@@ -531,6 +568,9 @@ class Run {
   std::atomic<isc_db_handle> cancellable_{0};
   support::Watchdog* watchdog_ = nullptr;
   const LoadedClient* client_ = nullptr;
+  // Set once before the attach's call, while no other thread looks, and kept to the run's end:
+  // the watchdog's thread reads it while that call hangs.
+  std::unique_ptr<AttachProbe> attachProbe_;
 };
 
 }  // namespace

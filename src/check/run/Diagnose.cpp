@@ -15,6 +15,8 @@
 #include "check/diagnosis/NetworkPath.h"
 #include "check/diagnosis/ServerWords.h"
 #include "check/diagnosis/SystemFacts.h"
+#include "check/run/ServerLogFinding.h"
+#include "ibprocs/ibprocs.h"
 #include "interface/ClientCodes.h"
 #include "interface/ClientInterface.h"
 
@@ -223,11 +225,15 @@ PendingAttachDiagnosis GatherFailedAttach(const Report& report, int timeoutSecon
   facts.SystemErrorSaid = dx::ReadSystemError(attach.Messages);
   if (std::find(attach.Codes.begin(), attach.Codes.end(), client_codes::isc_random) !=
       attach.Codes.end()) {
-    // The bridge's message and the lines that go on from it (the settings line, the reason).
+    // The bridge's message and the lines that go on from it (the settings line, the reason);
+    // for its own time bound, every message, the server's name first.
+    const bool timeBound =
+        std::any_of(attach.Messages.begin(), attach.Messages.end(),
+                    [](const std::string& m) { return m.rfind(dx::BridgeTimeLimitStart, 0) == 0; });
     for (const std::string& message : attach.Messages) {
       if (facts.BridgeSays) {
         *facts.BridgeSays += " " + message;
-      } else if (message.rfind(dx::BridgeMessageStart, 0) == 0) {
+      } else if (timeBound || message.rfind(dx::BridgeMessageStart, 0) == 0) {
         facts.BridgeSays = message;
       }
     }
@@ -240,7 +246,8 @@ PendingAttachDiagnosis GatherFailedAttach(const Report& report, int timeoutSecon
 
   const dx::ConnectionNameReading& name = *facts.Name;
   // A service name's port is the one the services list gives it, never Firebird's default.
-  int port = name.Port;
+  int& port = pending.Port;
+  port = name.Port;
   if (name.Route == dx::RouteKind::Remote && name.Service) {
     const dx::ServiceLookup service = dx::LookUpService(*name.Service);
     facts.ServiceUnresolved = service.Examined && !service.Port;
@@ -259,6 +266,16 @@ PendingAttachDiagnosis GatherFailedAttach(const Report& report, int timeoutSecon
   }
   if (!facts.ServiceUnresolved) {
     facts.File = ExamineFile(report, name, port, facts.Network, deadline - NetworkProbeMargin);
+  }
+  if (name.Route == dx::RouteKind::Remote && name.LoopbackHost && name.PathIsAlias &&
+      std::find(attach.Codes.begin(), attach.Codes.end(), client_codes::isc_io_open_err) !=
+          attach.Codes.end()) {
+    // An alias the server could not open: its own databases.conf says whether it defines it.
+    const std::optional<dx::ProcessFacts> owner =
+        dx::FindListener(port, deadline - NetworkProbeMargin).Owner;
+    if (owner) {
+      facts.ServerAlias = dx::ReadServerAlias(*owner, name.Path);
+    }
   }
 
   if (!noRetry && attach.Status == StepStatus::Failed) {
@@ -297,8 +314,56 @@ DiagnosisResult NameFailedAttachCauses(PendingAttachDiagnosis pending,
 
   std::vector<dx::NamedCause> causes = dx::NameCauses(facts);
   AddWhere(causes, *facts.Name);
+  AddServerLog(causes, *facts.Name, pending.Port, facts.Network,
+               std::chrono::system_clock::now() -
+                   std::chrono::milliseconds(facts.AttachMilliseconds) -
+                   (Clock::now() - pending.Started),
+               pending.Deadline - NetworkProbeMargin);
   result.Diagnosis = Findings(causes);
   result.Milliseconds = MillisecondsSince(pending.Started);
+  return result;
+}
+
+std::optional<dx::NetworkPathInput> AttachProbeInput(const Report& report,
+                                                     Clock::time_point deadline) {
+  const dx::ConnectionNameReading name = ReadName(report);
+  if (name.Route != dx::RouteKind::Remote) {
+    return std::nullopt;
+  }
+  dx::NetworkPathInput input;
+  input.Port = name.Port;
+  if (name.Service) {
+    const dx::ServiceLookup service = dx::LookUpService(*name.Service);
+    if (!service.Port) {
+      return std::nullopt;
+    }
+    input.Port = *service.Port;
+  }
+  input.Host = name.Host;
+  input.DatabasePath = name.Path;
+  input.Login = report.Database.User;
+  input.Deadline = deadline;
+  input.ScanDeadline = deadline;
+  return input;
+}
+
+DiagnosisResult DiagnoseUnfinishedAttach(const Report& report,
+                                         const dx::NetworkPathResult& network) {
+  DiagnosisResult result;
+  const Clock::time_point started = Clock::now();
+  dx::DiagnosisFacts facts;
+  facts.Step = dx::Outcome::AttachFailed;
+  facts.Name = ReadName(report);
+  facts.User = report.Database.User;
+  const dx::ClientSettings settings = GatherSettings(report);
+  facts.Settings = settings;
+  result.ClientSettings = SettingsFacts(settings);
+  facts.Network = network;
+  result.FirebirdAnswered = dx::AnsweredAsFirebird(network);
+  std::vector<dx::NamedCause> causes = dx::NameCauses(facts);
+  AddWhere(causes, *facts.Name);
+  result.Diagnosis = Findings(causes);
+  result.Milliseconds = MillisecondsSince(started);
   return result;
 }
 

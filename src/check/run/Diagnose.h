@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "check/diagnosis/Causes.h"
+#include "check/diagnosis/NetworkPath.h"
 #include "check/diagnosis/RetryPlan.h"
 #include "check/run/ConnectionQuery.h"
 #include "check/run/Report.h"
@@ -49,6 +50,7 @@ struct PendingAttachDiagnosis {
   std::vector<diagnosis::RetryAttempt> Attempts;  // in order; none when none are to be made
   std::chrono::steady_clock::time_point Started;
   std::chrono::steady_clock::time_point Deadline;  // the end of `timeoutSeconds`
+  int Port = 0;  // the server's port: the name's, or its service's where this machine knows it
 };
 
 // After a failed (or timed-out) attach: the connection name, the client's settings, the network
@@ -67,6 +69,17 @@ PendingAttachDiagnosis GatherFailedAttach(const Report& report, int timeoutSecon
 // the stage can still run past the timeout.
 std::optional<int> NextRetrySeconds(const PendingAttachDiagnosis& pending,
                                     const std::vector<diagnosis::RetryOutcome>& made);
+
+// The network probe to make beside the attach of `report`'s name while it runs, bounded by
+// `deadline`: for a remote name whose port is known here (a number, or a service that this
+// machine's list holds); nothing for a local name or a port not known.
+std::optional<diagnosis::NetworkPathInput> AttachProbeInput(
+    const Report& report, std::chrono::steady_clock::time_point deadline);
+
+// The network's causes from `network`, a probe made beside an attach that had not returned when
+// the run ran out of time, with the client's settings. Makes no call.
+DiagnosisResult DiagnoseUnfinishedAttach(const Report& report,
+                                         const diagnosis::NetworkPathResult& network);
 
 // The causes of the failed attach, from `pending`'s facts and the outcomes of the retries made
 // (`made`: one per attempt, in the order of `pending.Attempts`, as many as were made), with the

@@ -1,10 +1,10 @@
 // A test's client: attaches once through Firebird's own client library and prints the outcome
 // as "passed <ms>" or "failed <ms> <code> <code> ...", then a line "message <text>" for each of
-// the library's messages, for the diagnosis's tests to read the codes and words of real failures in
-// a process whose environment (FIREBIRD, FIREBIRD_LOCK) they choose. Usage: diagnosis_attach_codes
-// NAME USER [CONFIG...]; the password, if any, comes from DIAGNOSIS_TEST_PASSWORD, and
-// DIAGNOSIS_CONNECT_TIMEOUT gives the attach's connect timeout in seconds. Each CONFIG is put in
-// the attach's configuration item.
+// the library's messages and a line "sqlstate <state>" where it gives one, for the diagnosis's
+// tests to read the codes and words of real failures in a process whose environment (FIREBIRD,
+// FIREBIRD_LOCK) they choose. Usage: diagnosis_attach_codes NAME USER [CONFIG...]; the password, if
+// any, comes from DIAGNOSIS_TEST_PASSWORD, and DIAGNOSIS_CONNECT_TIMEOUT gives the attach's connect
+// timeout in seconds. Each CONFIG is put in the attach's configuration item.
 #include <dlfcn.h>
 
 #include <chrono>
@@ -72,8 +72,13 @@ int main(int argc, char** argv) {
   std::printf("\n");
   check::Formatters formatters;
   formatters.Interpret = reinterpret_cast<fb_interpret_t>(dlsym(library, "fb_interpret"));
-  for (const std::string& message : check::DescribeFailure(formatters, status).Messages) {
+  formatters.SqlState = reinterpret_cast<fb_sqlstate_t>(dlsym(library, "fb_sqlstate"));
+  const check::FailureDetails failure = check::DescribeFailure(formatters, status);
+  for (const std::string& message : failure.Messages) {
     std::printf("message %s\n", message.c_str());
+  }
+  if (failure.SqlState) {
+    std::printf("sqlstate %s\n", failure.SqlState->c_str());
   }
   return 1;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,33 @@ inline bool AttachSaid(const json& report, const std::string& words) {
           return true;
         }
       }
+    }
+  }
+  return false;
+}
+
+// Whether a message of the attach step holds `words`.
+inline bool AttachSaidWithin(const json& report, const std::string& words) {
+  for (const json& step : report["steps"]) {
+    if (step["name"] == "attach") {
+      for (const json& message : step["messages"]) {
+        if (message.get<std::string>().find(words) != std::string::npos) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// Whether the name holds a drive letter and a ':' before a '\' or '/': "C:\x", "host:C:/x".
+inline bool NameHoldsDrive(const json& report) {
+  const std::string name = report["database"].value("name", "");
+  for (std::size_t at = name.find(':'); at != std::string::npos; at = name.find(':', at + 1)) {
+    const bool letter = at >= 1 && std::isalpha(static_cast<unsigned char>(name[at - 1])) &&
+                        (at == 1 || name[at - 2] == ':');
+    if (letter && at + 1 < name.size() && (name[at + 1] == '\\' || name[at + 1] == '/')) {
+      return true;
     }
   }
   return false;
@@ -89,6 +117,16 @@ inline std::vector<std::string> ContradictedCauses(const json& report) {
     }
     if (cause == "database_permission" && AttachSaid(report, "No such file or directory")) {
       contradicted("the opener said No such file or directory");
+    }
+    if (cause == "windows_path" && !NameHoldsDrive(report)) {
+      contradicted("the name holds no drive letter before a ':' and a separator");
+    }
+    if (cause == "database_access_denied" &&
+        !AttachSaidWithin(report, "is not allowed by server configuration")) {
+      contradicted("the server did not say that its configuration refuses the path");
+    }
+    if (cause == "no_users_for_plugin" && !AttachSaidWithin(report, "Install incomplete")) {
+      contradicted("the server did not say that its install is incomplete");
     }
     if (cause == "truncated_database" && !(facts.contains("size") && facts.contains("needed") &&
                                            std::stoull(facts["size"].get<std::string>()) <

@@ -155,6 +155,13 @@ void Connect(const sockaddr_storage& address, socklen_t length, Clock::time_poin
     probe.Connect = ConnectOutcome::Unreachable;
   } else if (error == ETIMEDOUT) {
     probe.Connect = ConnectOutcome::TimedOut;
+  } else if (error == ECONNRESET) {
+    // A listener took the connect and reset it before its end was seen here: the port is
+    // taken, and what took it answers nothing.
+    probe.Connect = ConnectOutcome::Connected;
+    probe.Answer = AnswerOutcome::Failed;
+    probe.Error = std::strerror(error);
+    return;
   } else if (error != 0) {
     probe.Connect = ConnectOutcome::Failed;
   } else {

@@ -113,7 +113,7 @@ FileBytes ReadRegularFile(const std::string& path, std::size_t most, LargerFile 
   FileBytes result;
   const auto acceptable = [&](const struct stat& state) {
     return S_ISREG(state.st_mode) &&
-           (larger == LargerFile::CutShort || static_cast<std::uintmax_t>(state.st_size) <= most);
+           (larger != LargerFile::Refused || static_cast<std::uintmax_t>(state.st_size) <= most);
   };
   struct stat before {};
   if (stat(path.c_str(), &before) != 0 || !acceptable(before)) {
@@ -128,6 +128,12 @@ FileBytes ReadRegularFile(const std::string& path, std::size_t most, LargerFile 
   }
   struct stat opened {};
   if (fstat(descriptor, &opened) != 0 || !acceptable(opened)) {
+    close(descriptor);
+    return result;
+  }
+  if (larger == LargerFile::LastBytes && static_cast<std::uintmax_t>(opened.st_size) > most &&
+      lseek(descriptor, opened.st_size - static_cast<off_t>(most), SEEK_SET) < 0) {
+    result.Error = std::strerror(errno);
     close(descriptor);
     return result;
   }
@@ -223,6 +229,25 @@ std::optional<ProcessFacts> DescribeProcess(int pid) {
     facts.Uid = owner.st_uid;
   }
   return facts;
+}
+
+std::optional<std::string> ProcessVariable(int pid, const std::string& name) {
+  // NAME=value texts, each ended by a NUL; a process's environment is rarely near 1 MiB.
+  const FileBytes environment =
+      ReadRegularFile("/proc/" + std::to_string(pid) + "/environ", 1 << 20, LargerFile::CutShort);
+  if (!environment.Bytes) {
+    return std::nullopt;
+  }
+  const std::string& text = *environment.Bytes;
+  const std::string start = name + "=";
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\0', at), text.size());
+    if (text.compare(at, start.size(), start) == 0) {
+      return text.substr(at + start.size(), end - at - start.size());
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
 }
 
 std::vector<FileLockHolder> FileLockHolders(const std::string& path) {

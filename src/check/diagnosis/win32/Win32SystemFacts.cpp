@@ -53,6 +53,9 @@ FileBytes ReadRegularFile(const std::string& path, std::size_t most, LargerFile 
     result.Error = "it could not be opened";
     return result;
   }
+  if (larger == LargerFile::LastBytes && size > most) {
+    file.seekg(static_cast<std::streamoff>(size - most));
+  }
   std::string bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, most)), '\0');
   file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<std::size_t>(file.gcount()));
@@ -85,6 +88,8 @@ std::string SystemUserName() { return Variable("USERNAME", ""); }
 std::string MachineName() { return Variable("COMPUTERNAME", ""); }
 
 std::optional<ProcessFacts> DescribeProcess(int) { return std::nullopt; }
+
+std::optional<std::string> ProcessVariable(int, const std::string&) { return std::nullopt; }
 
 std::vector<FileLockHolder> FileLockHolders(const std::string&) { return {}; }
 
