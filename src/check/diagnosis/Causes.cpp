@@ -80,6 +80,57 @@ bool OffersEveryServerPlugin(const std::string& authClient) {
          SettingHas(authClient, "Legacy_Auth");
 }
 
+// The structure of the file and the engine that refused it, from the engine's words or, for
+// an embedded attach, the loaded library's release; and the way across from the one to the
+// other. Measured: 4.0's gbak restores a 3.0 backup as 13.0, and 3.0's gbak refuses 4.0's
+// backups ("Expected backup version 1..10. Found 11"): no backup takes a file to an older
+// version.
+std::map<std::string, std::string> StructureCrossing(const DiagnosisFacts& facts) {
+  std::map<std::string, std::string> crossing;
+  int foundMajor = 0;
+  int foundMinor = 0;
+  if (facts.OdsFound &&
+      std::sscanf(facts.OdsFound->c_str(), "%d.%d", &foundMajor, &foundMinor) == 2) {
+    crossing["ods"] = *facts.OdsFound;
+  } else if (facts.File && facts.File->Header) {
+    foundMajor = facts.File->Header->OdsMajor;
+    foundMinor = facts.File->Header->OdsMinor;
+    crossing["ods"] = std::to_string(foundMajor) + "." + std::to_string(foundMinor);
+  } else {
+    return crossing;
+  }
+  const std::optional<std::string> writer = FirebirdVersionForOds(foundMajor, foundMinor);
+  crossing["written_by"] = writer ? "Firebird " + *writer : std::string("not known");
+  int openedMajor = 0;
+  int openedMinor = 0;
+  std::optional<std::string> opener;
+  if (facts.OdsSupported &&
+      std::sscanf(facts.OdsSupported->c_str(), "%d.%d", &openedMajor, &openedMinor) == 2) {
+    crossing["engine_opens"] = *facts.OdsSupported;
+    // The engine names its highest minor ("support 12.2" from 3.0): its release is the one of
+    // its major's first structure.
+    opener = FirebirdVersionForOds(openedMajor, 0);
+  } else if (!IsRemote(facts) && facts.Settings && facts.Settings->Release) {
+    openedMajor = facts.Settings->Release->OdsMajor;
+    opener = std::to_string(facts.Settings->Release->Major) + "." +
+             std::to_string(facts.Settings->Release->Minor);
+  }
+  if (!opener || !writer) {
+    return crossing;
+  }
+  crossing["opened_by"] = "Firebird " + *opener;
+  if (foundMajor < openedMajor) {
+    crossing["way_across"] = "back it up with Firebird " + *writer +
+                             "'s gbak -b, and restore "
+                             "the backup with Firebird " +
+                             *opener + "'s gbak -c";
+  } else {
+    crossing["way_across"] = "open it with a Firebird " + *writer + " engine or server: Firebird " +
+                             *opener + "'s gbak does not restore a newer version's backup";
+  }
+  return crossing;
+}
+
 void NameFromNetwork(const NetworkPathResult& network, Naming& naming) {
   if (!network.Resolved) {
     naming.Add(CauseId::HostUnknown, network.ResolveTimedOut ? Likely : Certain,
@@ -278,19 +329,42 @@ void NameFromCodes(const DiagnosisFacts& facts, Naming& naming) {
     naming.Add(CauseId::WireCryptMismatch, Certain,
                {{"wire_crypt", settings ? settings->WireCrypt.Value : DefaultWireCrypt}});
   }
-  if (HasCode(facts, client_codes::isc_miss_wirecrypt)) {
+  if (HasCode(facts, client_codes::isc_miss_wirecrypt) &&
+      !(facts.Retry && facts.Retry->Cause == CauseId::WireCryptPluginMismatch)) {
     const bool clientDisables = settings && SettingHas(settings->WireCrypt.Value, "Disabled");
-    naming.Add(CauseId::WireCryptMismatch, clientDisables ? Certain : Possible);
-    naming.Add(CauseId::LegacyAuthWithoutEncryption, clientDisables ? Possible : Likely);
+    // A client that offers no Legacy_Auth logged in with a keyed plugin: it had a key, so no
+    // encryption plugin is shared. Otherwise either side may be short.
+    const bool keyedLogin = settings && !SettingHas(settings->AuthClient.Value, "Legacy_Auth");
+    std::map<std::string, std::string> plugins;
+    if (settings && !settings->WireCryptPlugin.Value.empty()) {
+      plugins["client_plugins"] = settings->WireCryptPlugin.Value;
+    }
+    if (keyedLogin && !clientDisables) {
+      naming.Add(CauseId::WireCryptPluginMismatch, Likely, plugins);
+    } else {
+      naming.Add(CauseId::WireCryptMismatch, clientDisables ? Certain : Possible);
+      naming.Add(CauseId::LegacyAuthWithoutEncryption, clientDisables ? Possible : Likely);
+      if (!clientDisables) {
+        naming.Add(CauseId::WireCryptPluginMismatch, Possible, plugins);
+      }
+    }
   }
   if (HasCode(facts, client_codes::isc_unavailable)) {
-    const char* needed = IsRemote(facts) ? "Remote" : "Engine12";
+    // The engine provider of the library's release; with the release not known, any engine
+    // provider of the table's releases serves.
+    const bool release = settings && settings->Release;
+    const std::string needed = IsRemote(facts) ? std::string("Remote")
+                               : release       ? std::string(settings->Release->Engine)
+                                               : EveryEngineProvider();
+    const bool known = settings && !settings->Providers.Value.empty();
+    bool lacking = known;
+    for (const std::string& provider : SettingItems(needed)) {
+      lacking = lacking && !SettingHas(settings->Providers.Value, provider);
+    }
     // Named only where the client's Providers (known) lacks it, or where they are not known.
-    const bool lacking = settings && !SettingHas(settings->Providers.Value, needed);
-    if (lacking || !settings) {
+    if (lacking || !known) {
       naming.Add(CauseId::ProviderMissing, lacking ? Certain : Possible,
-                 {{"needed", needed},
-                  {"providers", settings ? settings->Providers.Value : DefaultProviders}});
+                 {{"needed", needed}, {"providers", known ? settings->Providers.Value : ""}});
     }
   }
   if (HasCode(facts, client_codes::isc_connect_reject)) {
@@ -302,7 +376,7 @@ void NameFromCodes(const DiagnosisFacts& facts, Naming& naming) {
     }
   }
   if (HasCode(facts, client_codes::isc_wrong_ods)) {
-    naming.Add(CauseId::OdsUnsupported, Certain);
+    naming.Add(CauseId::OdsUnsupported, Certain, StructureCrossing(facts));
   }
   if (HasCode(facts, client_codes::isc_bad_db_format)) {
     naming.Add(CauseId::NotADatabase, Certain);
@@ -396,12 +470,14 @@ std::vector<NamedCause> NameCauses(const DiagnosisFacts& facts) {
     NameFromNetwork(*facts.Network, naming);
   }
   NameFromCodes(facts, naming);
-  if (facts.File) {
-    // Facts of the file confirm a code's cause, or name one of their own less surely.
-    const bool fileCode = HasCode(facts, client_codes::isc_io_error) ||
-                          HasCode(facts, client_codes::isc_wrong_ods) ||
-                          HasCode(facts, client_codes::isc_bad_db_format) ||
-                          HasCode(facts, client_codes::isc_bug_check);
+  // Facts of the file confirm a code's cause, or name one of their own less surely; for a
+  // remote name only where the server's codes are about the file: the login or the encryption
+  // failed before the server looked at it.
+  const bool fileCode = HasCode(facts, client_codes::isc_io_error) ||
+                        HasCode(facts, client_codes::isc_wrong_ods) ||
+                        HasCode(facts, client_codes::isc_bad_db_format) ||
+                        HasCode(facts, client_codes::isc_bug_check);
+  if (facts.File && (fileCode || !IsRemote(facts))) {
     NameFromFile(facts, naming, fileCode ? Certain : Likely,
                  HasCode(facts, client_codes::isc_io_error));
   }

@@ -38,6 +38,7 @@ enum class CauseId {
   AuthPluginMismatch,
   LoginCheckFailed,
   WireCryptMismatch,
+  WireCryptPluginMismatch,
   LegacyAuthWithoutEncryption,
   ProviderMissing,
   DatabaseMissing,
@@ -110,6 +111,10 @@ struct DiagnosisFacts {
   std::string DescriptorUse;  // "61 of 64", for the finding
   std::optional<ClientSettings> Settings;
   std::optional<DatabaseFileFacts> File;
+  // The engine's own words on a wrong structure ("found 13.0, support 12.0"): the structure
+  // of the file and the one the engine that refused it opens.
+  std::optional<std::string> OdsFound;
+  std::optional<std::string> OdsSupported;
   std::optional<RetryFinding> Retry;
   // A passing remote connection: encrypted or not, and the login plugin used.
   std::optional<bool> Encrypted;

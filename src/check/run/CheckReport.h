@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "check/run/Firebird4Items.h"
+
 namespace check {
 
 // The steps, in the order they run.
@@ -89,6 +91,7 @@ struct DatabaseFacts {
   std::optional<std::string> Created;                          // item 111, ISO 8601
   std::optional<std::int64_t> ConnectionFlags;  // item 132: fb_info_conn_encrypted, ...
   std::optional<std::int64_t> CharsetId;        // item 101, the attachment's character set
+  Firebird4Facts Since40;                       // the items Firebird 4.0 added
 };
 
 // One cause the diagnosis named: its key (as the cause table gives it), what is wrong, what to
@@ -110,6 +113,9 @@ struct ConnectionFacts {
   std::optional<bool> Compressed;
   std::optional<std::string> AuthMethod;
   std::optional<std::string> Charset;
+  std::optional<std::string> WireCryptPlugin;      // item 140, where the library tells
+  std::optional<std::int64_t> StatementTimeoutMs;  // in effect; 0 none
+  std::optional<std::int64_t> IdleTimeoutSeconds;  // in effect; 0 none
 };
 
 // The client library's own settings as the diagnosis read them.
@@ -119,6 +125,7 @@ struct ClientSettingsFacts {
   std::string AuthClient;  // in effect: from the file, or the documented default
   std::string WireCrypt;
   std::string Providers;
+  std::string WireCryptPlugin;  // empty when neither the file nor the library's release says
   std::string LockFolder;
   std::optional<std::string> LockFolderOwner;  // nothing when the folder does not exist
   std::optional<std::string> LockFolderMode;   // "0770"

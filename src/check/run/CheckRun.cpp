@@ -447,7 +447,8 @@ class Run {
 
   bool Info() {
     record_.Begin(Step::Info);
-    const char* items = reinterpret_cast<const char*>(InfoItems.data());
+    const std::span<const unsigned char> itemList = AskedInfoItems();
+    const char* items = reinterpret_cast<const char*>(itemList.data());
     std::vector<unsigned char> buffer;
     const DatabaseFacts asked =
         record_.With([](Report& report, const StepUnderWay&) { return report.Database; });
@@ -457,7 +458,7 @@ class Run {
       buffer.assign(size, 0);
       if (!Call(Step::Info, "isc_database_info", [&](ISC_STATUS* status) {
             return ibprocs::isc_database_info(
-                status, &database_, static_cast<short>(InfoItems.size()), items,
+                status, &database_, static_cast<short>(itemList.size()), items,
                 static_cast<short>(buffer.size()), reinterpret_cast<char*>(buffer.data()));
           })) {
         return false;

@@ -2,6 +2,7 @@
 // up to the end item.
 #include "check/run/DatabaseInfo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -104,11 +105,24 @@ void ReadItem(unsigned char code, Span span, DatabaseFacts& facts) {
       facts.CharsetId = Integer(span);
       break;
     default:
-      break;  // an item not asked for, or the answer to an unknown one: skipped
+      // Firebird 4.0's items; an item not asked for, or the answer to an unknown one
+      // (isc_info_error), is skipped.
+      ReadFirebird4Item(code, span, facts.Since40);
+      break;
   }
 }
 
 }  // namespace
+
+std::span<const unsigned char> AskedInfoItems() {
+  static const auto items = [] {
+    std::array<unsigned char, InfoItems.size() + Firebird4InfoItems.size()> all{};
+    std::copy(InfoItems.begin(), InfoItems.end(), all.begin());
+    std::copy(Firebird4InfoItems.begin(), Firebird4InfoItems.end(), all.begin() + InfoItems.size());
+    return all;
+  }();
+  return items;
+}
 
 bool ReadInfoAnswer(const unsigned char* buffer, std::size_t length, DatabaseFacts& facts) {
   buffers::InfoAnswerReader answer(Span(buffer, length));

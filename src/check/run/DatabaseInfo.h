@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "check/run/CheckReport.h"
@@ -18,6 +19,9 @@ inline constexpr std::array<unsigned char, 11> InfoItems = {
     isc_info_implementation, isc_info_ods_version,      isc_info_ods_minor_version,
     isc_info_page_size,      isc_info_db_sql_dialect,   isc_info_creation_date,
     fb_info_conn_flags,      isc_info_att_charset};
+
+// Everything the call asks: InfoItems, then Firebird4InfoItems.
+std::span<const unsigned char> AskedInfoItems();
 
 // The result buffer's first size, and the largest the call can be given (its length is a
 // short). A cut-short answer is asked for again with four times the room, up to that.

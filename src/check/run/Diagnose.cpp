@@ -66,6 +66,7 @@ dx::ClientSettings GatherSettings(const Report& report) {
   dx::ClientSettingsInput input = dx::ReadSettingsEnvironment();
   // A bridge's settings are those of the Firebird library behind it.
   input.LibraryPath = report.Library.Behind ? report.Library.Behind : report.Library.Path;
+  input.ClientVersion = report.Library.ClientVersion;
   return dx::GatherClientSettings(input);
 }
 
@@ -78,6 +79,7 @@ ClientSettingsFacts SettingsFacts(const dx::ClientSettings& settings) {
   facts.AuthClient = settings.AuthClient.Value;
   facts.WireCrypt = settings.WireCrypt.Value;
   facts.Providers = settings.Providers.Value;
+  facts.WireCryptPlugin = settings.WireCryptPlugin.Value;
   facts.LockFolder = settings.LockFolder.Path;
   if (settings.LockFolder.Facts.Exists) {
     facts.LockFolderOwner = settings.LockFolder.Facts.OwnerName.empty()
@@ -149,7 +151,9 @@ bool FailedOnNetwork(const StepResult& attach) {
 // The file behind the name where this machine holds it: embedded, or through a server on
 // loopback whose listening process is visible (whose account opens the file).
 std::optional<dx::DatabaseFileFacts> ExamineFile(const Report& report,
-                                                 const dx::ConnectionNameReading& name, int port,
+                                                 const dx::ConnectionNameReading& name,
+                                                 const std::optional<dx::FirebirdRelease>& engine,
+                                                 int port,
                                                  const std::optional<dx::NetworkPathResult>& net,
                                                  Clock::time_point deadline) {
   // A bridge maps the name to a file of its own; the name does not say which.
@@ -157,7 +161,7 @@ std::optional<dx::DatabaseFileFacts> ExamineFile(const Report& report,
     return std::nullopt;
   }
   if (name.Route == dx::RouteKind::Embedded) {
-    return dx::ExamineDatabaseFile({name.Path, dx::CurrentUserId()});
+    return dx::ExamineDatabaseFile({name.Path, dx::CurrentUserId(), engine});
   }
   if (!name.LoopbackHost || name.PathIsAlias || name.Path.front() != '/') {
     return std::nullopt;
@@ -176,7 +180,8 @@ std::optional<dx::DatabaseFileFacts> ExamineFile(const Report& report,
   if (!owner) {
     return std::nullopt;
   }
-  return dx::ExamineDatabaseFile({name.Path, owner->Uid});
+  // Through a server, whose release is not known before it has answered.
+  return dx::ExamineDatabaseFile({name.Path, owner->Uid, std::nullopt});
 }
 
 // A column's text from a fetched row, or nothing for a null one.
@@ -316,6 +321,15 @@ DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, b
   result.ClientSettings = SettingsFacts(settings);
 
   facts.SystemErrorSaid = dx::ReadSystemError(attach.Messages);
+  // The engine's words on a wrong structure: "... for file X; found 13.0, support 12.0".
+  static const std::regex structures(R"(found ([0-9]+\.[0-9]+), support ([0-9]+\.[0-9]+))");
+  for (const std::string& message : attach.Messages) {
+    std::smatch match;
+    if (std::regex_search(message, match, structures)) {
+      facts.OdsFound = match[1].str();
+      facts.OdsSupported = match[2].str();
+    }
+  }
   if (std::find(attach.Codes.begin(), attach.Codes.end(), client_codes::isc_random) !=
       attach.Codes.end()) {
     // The bridge's message and the lines that go on from it (the settings line, the reason).
@@ -353,12 +367,14 @@ DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, b
     result.FirebirdAnswered = dx::AnsweredAsFirebird(*facts.Network);
   }
   if (!facts.ServiceUnresolved) {
-    facts.File = ExamineFile(report, name, port, facts.Network, deadline - NetworkProbeMargin);
+    facts.File = ExamineFile(report, name, settings.Release, port, facts.Network,
+                             deadline - NetworkProbeMargin);
   }
 
   if (!noRetry && attach.Status == StepStatus::Failed && retry) {
-    const dx::RetrySettings retrySettings{settings.AuthClient.Value, settings.WireCrypt.Value,
-                                          settings.Providers.Value, settings.ConfigFile};
+    const dx::RetrySettings retrySettings{
+        settings.AuthClient.Value, settings.WireCrypt.Value, settings.Providers.Value,
+        settings.ConfigFile,       settings.Release,         settings.WireCryptPlugin.Value};
     const std::vector<dx::RetryAttempt> attempts =
         dx::PlanRetries(attach.Codes, retrySettings, name.Route);
     std::vector<dx::RetryOutcome> outcomes;
@@ -437,6 +453,14 @@ DiagnosisResult DescribeConnection(const Report& report, const ConnectionAnswer&
       connection.Compressed = flags->find('Z') != std::string::npos;
     }
   }
+  // Firebird 4.0's items: item 103 gives no protocol embedded, nor item 137 (0 there).
+  const Firebird4Facts& since40 = report.Database.Since40;
+  if (!connection.Protocol && since40.ProtocolVersion && *since40.ProtocolVersion > 0) {
+    connection.Protocol = "P" + std::to_string(*since40.ProtocolVersion);
+  }
+  connection.WireCryptPlugin = since40.WireCryptPlugin;
+  connection.StatementTimeoutMs = StatementTimeoutInEffect(since40);
+  connection.IdleTimeoutSeconds = since40.IdleTimeoutSeconds;
   connection.AuthMethod = answer.AuthMethod;
   if (answer.Charset) {
     connection.Charset = answer.Charset;
