@@ -1,5 +1,6 @@
 // The checker and the bridge against Firebird 4.0 from Debian 13: this machine's 3.0 client on
 // a private 4.0 server, and the 4.0 client library and embedded engine inside the root.
+#include <cstdio>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -22,6 +23,7 @@ struct Case {
   const char* clientVersion;  // a pattern for library.client_version
   const char* protocol;       // connection.protocol; null: none (embedded)
   const char* authMethod;     // connection.auth_method; embedded, the engine names no plugin
+  const char* wirePlugin;     // connection.wire_crypt_plugin; null: none (embedded)
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
@@ -60,6 +62,13 @@ void Firebird4::ExpectPassesWithTheFactsOfFirebird40(const Case& c) {
   EXPECT_EQ(TextAt(report, "/database/ods"), "13.0");
   EXPECT_EQ(TextAt(report, "/connection/protocol"), c.protocol ? c.protocol : "(null)");
   EXPECT_EQ(TextAt(report, "/connection/auth_method"), c.authMethod);
+  // Firebird 4.0's items, which the 4.0 server answers to the 3.0 client too (measured: the
+  // plugin it encrypts that client's connection with is Arc4), and the 4.0 engine embedded.
+  EXPECT_EQ(TextAt(report, "/connection/wire_crypt_plugin"),
+            c.wirePlugin ? c.wirePlugin : "(null)");
+  EXPECT_EQ(TextAt(report, "/database/replica"), "none");
+  EXPECT_EQ(TextAt(report, "/connection/statement_timeout_ms"), "0");
+  EXPECT_EQ(TextAt(report, "/connection/idle_timeout_s"), "0");
   if (ThroughBridge(c.client)) {
     const std::string behind = TextAt(report, "/library/behind");
     EXPECT_NE(behind.find(InRoot(c.client) ? "libfbclient.so.4.0" : "libfbclient.so.3.0"),
@@ -69,6 +78,9 @@ void Firebird4::ExpectPassesWithTheFactsOfFirebird40(const Case& c) {
   for (const json& step : report.value("steps", json::array())) {
     EXPECT_EQ(step.value("status", ""), "ok") << step.dump();
   }
+  std::printf("measured: %s: connection %s, replica %s\n", c.name,
+              report.value("connection", json()).dump().c_str(),
+              TextAt(report, "/database/replica").c_str());
 }
 
 TEST_P(Firebird4, PassesWithTheFactsOfFirebird40) {
@@ -77,13 +89,14 @@ TEST_P(Firebird4, PassesWithTheFactsOfFirebird40) {
 
 INSTANTIATE_TEST_SUITE_P(Clients, Firebird4,
                          testing::Values(Case{"Client30OnServer40", Client::Host30,
-                                              Target::Server40, Client30, "P15", "Srp256"},
+                                              Target::Server40, Client30, "P15", "Srp256", "Arc4"},
                                          Case{"Bridge30OnServer40", Client::HostBridge30,
-                                              Target::Server40, Client30, "P15", "Srp256"},
+                                              Target::Server40, Client30, "P15", "Srp256", "Arc4"},
                                          Case{"Client40OnServer40", Client::Root40,
-                                              Target::Server40, Version40, "P17", "Srp256"},
+                                              Target::Server40, Version40, "P17", "Srp256",
+                                              "ChaCha64"},
                                          Case{"Embedded40", Client::Root40, Target::Embedded40,
-                                              Version40, nullptr, "User name in DPB"}),
+                                              Version40, nullptr, "User name in DPB", nullptr}),
                          CaseName);
 
 // The bridge with the 4.0 library behind it, on the bridge's own configuration root. The 4.0
@@ -97,13 +110,13 @@ TEST_P(Firebird4Bridge, PassesWithTheFactsOfFirebird40) {
   ExpectPassesWithTheFactsOfFirebird40(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(BridgeOn40, Firebird4Bridge,
-                         testing::Values(Case{"Bridge40OnServer40", Client::RootBridge40,
-                                              Target::Server40, Version40, "P17", "Srp256"},
-                                         Case{"Bridge40Embedded40", Client::RootBridge40,
-                                              Target::Embedded40, Version40, nullptr,
-                                              "User name in DPB"}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    BridgeOn40, Firebird4Bridge,
+    testing::Values(Case{"Bridge40OnServer40", Client::RootBridge40, Target::Server40, Version40,
+                         "P17", "Srp256", "ChaCha64"},
+                    Case{"Bridge40Embedded40", Client::RootBridge40, Target::Embedded40, Version40,
+                         nullptr, "User name in DPB", nullptr}),
+    CaseName);
 
 // What the bridge gives up on 4.0. Measured: the 4.0 embedded engine takes ServerMode from the
 // package's own firebird.conf alone (neither the bridge root's firebird.conf nor a plugin's
@@ -190,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A 4.0 server that requires encryption and encrypts only with ChaCha, which needs the 4.0
 // client's protocol: this machine's 3.0 client, with Arc4 alone, is refused at the attach with
-// Firebird's code for a client that would attach unencrypted; the 4.0 client passes, encrypted.
+// Firebird's code for a client that would attach unencrypted, and the diagnosis says that the
+// two have no plugin in common; the 4.0 client passes, encrypted with ChaCha64, under the
+// server's statement and idle timeouts.
 struct EncryptionCase {
   const char* name;
   Client client;
@@ -203,7 +218,8 @@ class Firebird4ChaChaOnly : public Firebird4Suite,
                             public testing::WithParamInterface<EncryptionCase> {
  protected:
   std::string ServerSettings() const override {
-    return "WireCrypt = Required\nWireCryptPlugin = ChaCha64, ChaCha\n";
+    return "WireCrypt = Required\nWireCryptPlugin = ChaCha64, ChaCha\nStatementTimeout = 30\n"
+           "ConnectionIdleTimeout = 10\n";
   }
 };
 
@@ -215,6 +231,10 @@ TEST_P(Firebird4ChaChaOnly, AdmitsOnlyAClientWithChaCha) {
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_EQ(TextAt(report, "/connection/protocol"), "P17");
     EXPECT_EQ(TextAt(report, "/connection/encrypted"), "true");
+    EXPECT_EQ(TextAt(report, "/connection/wire_crypt_plugin"), "ChaCha64");
+    // The server's timeouts in effect: 30 s for a statement, 10 minutes idle.
+    EXPECT_EQ(TextAt(report, "/connection/statement_timeout_ms"), "30000");
+    EXPECT_EQ(TextAt(report, "/connection/idle_timeout_s"), "600");
   } else {
     EXPECT_NE(run.ExitCode, 0) << run.Output;
     EXPECT_EQ(TextAt(report, "/steps/2/status"), "failed") << TextAt(report, "/steps/2");

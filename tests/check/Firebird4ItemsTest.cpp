@@ -44,8 +44,7 @@ TEST(Firebird4Items, ReadsAFourServersAnswer) {
   const std::string answer =
       Item(fb_info_protocol_version, Word(17)) + Item(fb_info_wire_crypt, "ChaCha64") +
       Item(fb_info_replica_mode, std::string(1, '\x01')) +
-      Item(fb_info_ses_idle_timeout_run, Word(600)) +
-      Item(fb_info_statement_timeout_db, Word(30000)) +
+      Item(fb_info_ses_idle_timeout_run, Word(600)) + Item(fb_info_statement_timeout_db, Word(30)) +
       Item(fb_info_statement_timeout_att, Word(5000)) + std::string(1, '\x01');
   const Firebird4Facts facts = Read(answer).Since40;
   EXPECT_EQ(facts.ProtocolVersion, 17);
@@ -81,7 +80,9 @@ TEST(Firebird4Items, EmptyAndOddAnswersSayNothing) {
   EXPECT_FALSE(ReplicaModeText(embedded.Since40));  // no mode 7
   EXPECT_EQ(StatementTimeoutInEffect(embedded.Since40), 0);
   Firebird4Facts one;
-  one.StatementTimeoutConfig = 30000;
+  one.StatementTimeoutConfig = 30;  // seconds, as the server's setting is given
+  EXPECT_EQ(StatementTimeoutInEffect(one), 30000);
+  one.StatementTimeoutSet = 45000;
   EXPECT_EQ(StatementTimeoutInEffect(one), 30000);
 }
 

@@ -226,7 +226,8 @@ TEST_F(StandinRun, ReportsItemsThatAreNotAnsweredAsUnset) {
   ASSERT_EQ(standin_->infoCount(), 1);
   const StandinInfoRecord* record = infoRecord_(0);
   EXPECT_EQ(std::vector<unsigned char>(record->Items, record->Items + record->ItemLength),
-            (std::vector<unsigned char>{12, 103, 4, 11, 32, 33, 14, 62, 111, 132, 101}));
+            (std::vector<unsigned char>{12, 103, 4, 11, 32, 33, 14, 62, 111, 132, 101, 137, 140,
+                                        146, 131, 135, 136}));
   EXPECT_EQ(report.At(Step::Info).Status, StepStatus::Ok);
   EXPECT_EQ(report.Database.ServerVersion, std::vector<std::string>{"SI-V1.0 Stand-in"});
   EXPECT_FALSE(report.Database.FirebirdVersion.has_value());

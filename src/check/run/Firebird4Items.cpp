@@ -72,7 +72,7 @@ std::optional<std::int64_t> StatementTimeoutInEffect(const Firebird4Facts& facts
   if (!config && !set) {
     return std::nullopt;
   }
-  const std::int64_t a = config.value_or(0);
+  const std::int64_t a = config.value_or(0) * 1000;
   const std::int64_t b = set.value_or(0);
   return a == 0 ? b : b == 0 ? a : std::min(a, b);
 }

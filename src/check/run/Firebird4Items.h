@@ -24,10 +24,12 @@ struct Firebird4Facts {
   // The wire encryption plugin in use; nothing where it is not answered or answered empty
   // (embedded, or not encrypted).
   std::optional<std::string> WireCryptPlugin;
-  std::optional<std::int64_t> ReplicaMode;             // 0 none, 1 read-only, 2 read-write
-  std::optional<std::int64_t> IdleTimeoutSeconds;      // in effect for the attachment; 0 none
-  std::optional<std::int64_t> StatementTimeoutConfig;  // milliseconds, the server's setting
-  std::optional<std::int64_t> StatementTimeoutSet;     // milliseconds, the attachment's own
+  std::optional<std::int64_t> ReplicaMode;         // 0 none, 1 read-only, 2 read-write
+  std::optional<std::int64_t> IdleTimeoutSeconds;  // in effect for the attachment; 0 none
+  // The server's StatementTimeout, in seconds as firebird.conf gives it (measured: 30 for 30),
+  // and the attachment's own, in milliseconds.
+  std::optional<std::int64_t> StatementTimeoutConfig;
+  std::optional<std::int64_t> StatementTimeoutSet;
 };
 
 // Reads the answer to `code` into `facts` when it is one of Firebird4InfoItems; returns false,
