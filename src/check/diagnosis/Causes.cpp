@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 
+#include "check/diagnosis/StructureCrossing.h"
 #include "interface/ClientCodes.h"
 
 namespace check::diagnosis {
@@ -78,57 +79,6 @@ bool IsFirebirdServerProgram(const std::string& program) {
 bool OffersEveryServerPlugin(const std::string& authClient) {
   return SettingHas(authClient, "Srp") && SettingHas(authClient, "Srp256") &&
          SettingHas(authClient, "Legacy_Auth");
-}
-
-// The structure of the file and the engine that refused it, from the engine's words or, for
-// an embedded attach, the loaded library's release; and the way across from the one to the
-// other. Measured: 4.0's gbak restores a 3.0 backup as 13.0, and 3.0's gbak refuses 4.0's
-// backups ("Expected backup version 1..10. Found 11"): no backup takes a file to an older
-// version.
-std::map<std::string, std::string> StructureCrossing(const DiagnosisFacts& facts) {
-  std::map<std::string, std::string> crossing;
-  int foundMajor = 0;
-  int foundMinor = 0;
-  if (facts.OdsFound &&
-      std::sscanf(facts.OdsFound->c_str(), "%d.%d", &foundMajor, &foundMinor) == 2) {
-    crossing["ods"] = *facts.OdsFound;
-  } else if (facts.File && facts.File->Header) {
-    foundMajor = facts.File->Header->OdsMajor;
-    foundMinor = facts.File->Header->OdsMinor;
-    crossing["ods"] = std::to_string(foundMajor) + "." + std::to_string(foundMinor);
-  } else {
-    return crossing;
-  }
-  const std::optional<std::string> writer = FirebirdVersionForOds(foundMajor, foundMinor);
-  crossing["written_by"] = writer ? "Firebird " + *writer : std::string("not known");
-  int openedMajor = 0;
-  int openedMinor = 0;
-  std::optional<std::string> opener;
-  if (facts.OdsSupported &&
-      std::sscanf(facts.OdsSupported->c_str(), "%d.%d", &openedMajor, &openedMinor) == 2) {
-    crossing["engine_opens"] = *facts.OdsSupported;
-    // The engine names its highest minor ("support 12.2" from 3.0): its release is the one of
-    // its major's first structure.
-    opener = FirebirdVersionForOds(openedMajor, 0);
-  } else if (!IsRemote(facts) && facts.Settings && facts.Settings->Release) {
-    openedMajor = facts.Settings->Release->OdsMajor;
-    opener = std::to_string(facts.Settings->Release->Major) + "." +
-             std::to_string(facts.Settings->Release->Minor);
-  }
-  if (!opener || !writer) {
-    return crossing;
-  }
-  crossing["opened_by"] = "Firebird " + *opener;
-  if (foundMajor < openedMajor) {
-    crossing["way_across"] = "back it up with Firebird " + *writer +
-                             "'s gbak -b, and restore "
-                             "the backup with Firebird " +
-                             *opener + "'s gbak -c";
-  } else {
-    crossing["way_across"] = "open it with a Firebird " + *writer + " engine or server: Firebird " +
-                             *opener + "'s gbak does not restore a newer version's backup";
-  }
-  return crossing;
 }
 
 void NameFromNetwork(const NetworkPathResult& network, Naming& naming) {
@@ -376,7 +326,7 @@ void NameFromCodes(const DiagnosisFacts& facts, Naming& naming) {
     }
   }
   if (HasCode(facts, client_codes::isc_wrong_ods)) {
-    naming.Add(CauseId::OdsUnsupported, Certain, StructureCrossing(facts));
+    naming.Add(CauseId::OdsUnsupported, Certain, DescribeStructureCrossing(facts));
   }
   if (HasCode(facts, client_codes::isc_bad_db_format)) {
     naming.Add(CauseId::NotADatabase, Certain);

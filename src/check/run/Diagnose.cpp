@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <regex>
+#include <tuple>
 
 #include "check/CheckPlatform.h"
 #include "check/diagnosis/Causes.h"
@@ -14,6 +15,7 @@
 #include "check/diagnosis/DatabaseFile.h"
 #include "check/diagnosis/NetworkPath.h"
 #include "check/diagnosis/ServerWords.h"
+#include "check/diagnosis/StructureCrossing.h"
 #include "check/diagnosis/SystemFacts.h"
 #include "ibprocs/ibprocs.h"
 #include "interface/ClientCodes.h"
@@ -321,14 +323,8 @@ DiagnosisResult DiagnoseFailedAttach(const Report& report, int timeoutSeconds, b
   result.ClientSettings = SettingsFacts(settings);
 
   facts.SystemErrorSaid = dx::ReadSystemError(attach.Messages);
-  // The engine's words on a wrong structure: "... for file X; found 13.0, support 12.0".
-  static const std::regex structures(R"(found ([0-9]+\.[0-9]+), support ([0-9]+\.[0-9]+))");
-  for (const std::string& message : attach.Messages) {
-    std::smatch match;
-    if (std::regex_search(message, match, structures)) {
-      facts.OdsFound = match[1].str();
-      facts.OdsSupported = match[2].str();
-    }
+  if (const auto structures = dx::ReadStructureWords(attach.Messages)) {
+    std::tie(facts.OdsFound, facts.OdsSupported) = *structures;
   }
   if (std::find(attach.Codes.begin(), attach.Codes.end(), client_codes::isc_random) !=
       attach.Codes.end()) {

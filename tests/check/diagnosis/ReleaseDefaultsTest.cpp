@@ -10,6 +10,7 @@
 #include "check/diagnosis/Causes.h"
 #include "check/diagnosis/FirebirdReleases.h"
 #include "check/diagnosis/RetryPlan.h"
+#include "check/diagnosis/StructureCrossing.h"
 #include "interface/ClientCodes.h"
 
 namespace check::diagnosis {
@@ -186,6 +187,16 @@ TEST(ReleaseDefaults, AWrongStructureNamesBothVersionsAndTheWayAcross) {
   ASSERT_FALSE(causes.empty());
   EXPECT_EQ(causes.front().Facts.at("opened_by"), "Firebird 4.0");
   EXPECT_EQ(causes.front().Facts.at("written_by"), "Firebird 3.0");
+}
+
+TEST(ReleaseDefaults, TheEnginesWordsNameBothStructures) {
+  // The 3.0 engine's words on a 4.0 file, as measured; its highest minor is 12.2.
+  const auto words = ReadStructureWords(
+      {"unsupported on-disk structure for file /data/ods13.fdb; found 13.0, support 12.2"});
+  ASSERT_TRUE(words);
+  EXPECT_EQ(words->first, "13.0");
+  EXPECT_EQ(words->second, "12.2");
+  EXPECT_FALSE(ReadStructureWords({"I/O error during \"open\" operation for file \"/x\""}));
 }
 
 TEST(WireCryptPlugins, AKeyedLoginRefusedAsUnencryptedHasNoPluginInCommon) {
