@@ -9,15 +9,14 @@ namespace check::diagnosis {
 
 namespace {
 
-// Firebird 3.0 encrypts with Arc4 alone; 4.0 added ChaCha and ChaCha64 (which need wire
-// protocol 16) and made Srp256 the server's default login. 5.0 opens 13.0 files as well as
-// writing its own 13.1.
+// Firebird 3.0 encrypts with Arc4 alone; 4.0 added ChaCha and ChaCha64, which need wire
+// protocol 16. 5.0 opens 13.0 files as well as writing its own 13.1.
 constexpr std::array<FirebirdRelease, 3> Releases = {{
-    {3, 0, "Firebird 3.0", "Engine12", "Remote, Engine12, Loopback", "Srp", "Arc4", 12, 0},
-    {4, 0, "Firebird 4.0", "Engine13", "Remote, Engine13, Loopback", "Srp256",
-     "ChaCha64, ChaCha, Arc4", 13, 0},
-    {5, 0, "Firebird 5.0", "Engine13", "Remote, Engine13, Loopback", "Srp256",
-     "ChaCha64, ChaCha, Arc4", 13, 1},
+    {3, 0, "Firebird 3.0", "Engine12", "Remote, Engine12, Loopback", "Arc4", 12, 0},
+    {4, 0, "Firebird 4.0", "Engine13", "Remote, Engine13, Loopback", "ChaCha64, ChaCha, Arc4", 13,
+     0},
+    {5, 0, "Firebird 5.0", "Engine13", "Remote, Engine13, Loopback", "ChaCha64, ChaCha, Arc4", 13,
+     1},
 }};
 
 std::optional<FirebirdRelease> ReleaseOf(int major, int minor) {

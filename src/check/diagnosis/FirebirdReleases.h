@@ -1,5 +1,5 @@
 // What each Firebird release that the diagnosis knows uses by default: its engine provider,
-// its login and wire encryption plugins, the on-disk structure its engine opens. The defaults
+// its wire encryption plugins, the on-disk structure its engine opens. The defaults
 // a report or a cause names are read from the release of the library loaded, never assumed.
 #pragma once
 
@@ -14,7 +14,6 @@ struct FirebirdRelease {
   const char* Name;             // "Firebird 3.0"
   const char* Engine;           // the embedded engine's provider: "Engine12"
   const char* Providers;        // the client's default Providers
-  const char* AuthServer;       // a server's default AuthServer
   const char* WireCryptPlugin;  // the default WireCryptPlugin, of a client and a server alike
   int OdsMajor = 0;             // the structure its engine opens and writes
   int OdsMinor = 0;
