@@ -42,7 +42,7 @@ struct StandinInfoRecord {
   const isc_db_handle* DatabaseHandleAddress;
   isc_db_handle DatabaseHandle;
   short ItemLength;
-  unsigned char Items[16];  // the first ItemLength bytes, at most 16
+  unsigned char Items[64];  // the first ItemLength bytes, at most 64
   short BufferLength;
 };
 

@@ -66,6 +66,13 @@ inline constexpr unsigned char isc_info_creation_date = 111;
 inline constexpr unsigned char fb_info_conn_flags = 132;
 inline constexpr unsigned fb_info_conn_compressed = 1;
 inline constexpr unsigned fb_info_conn_encrypted = 2;
+// Items that Firebird 4.0 added; an older engine or server answers each with isc_info_error.
+inline constexpr unsigned char fb_info_ses_idle_timeout_run = 131;   // seconds, in effect
+inline constexpr unsigned char fb_info_statement_timeout_db = 135;   // seconds
+inline constexpr unsigned char fb_info_statement_timeout_att = 136;  // milliseconds
+inline constexpr unsigned char fb_info_protocol_version = 137;       // 0 embedded
+inline constexpr unsigned char fb_info_wire_crypt = 140;             // the plugin's name
+inline constexpr unsigned char fb_info_replica_mode = 146;  // 0 none, 1 read-only, 2 read-write
 
 // The argument tags of a status vector that the program reads or writes. A tag is followed by
 // one word, but for isc_arg_cstring, which is followed by a length and a pointer.

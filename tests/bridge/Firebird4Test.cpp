@@ -1,30 +1,16 @@
 // The checker and the bridge against Firebird 4.0 from Debian 13: this machine's 3.0 client on
 // a private 4.0 server, and the 4.0 client library and embedded engine inside the root.
-#include <chrono>
-#include <filesystem>
+#include <cstdio>
 #include <map>
-#include <memory>
 #include <ostream>
 #include <regex>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "tests/bridge/Firebird4Root.h"
-#include "tests/support/EngineSupport.h"
+#include "tests/bridge/Firebird4Suite.h"
+#include "tests/check/diagnosis/ReportRules.h"
 
 namespace enginetest {
 namespace {
-
-using nlohmann::json;
-
-// Where the checker runs and which library it loads.
-enum class Client {
-  Host30,        // on this machine, Firebird's 3.0 library directly
-  HostBridge30,  // on this machine, the bridge forwarding to the 3.0 library
-  Root40,        // inside the root, the 4.0 library directly
-  RootBridge40,  // inside the root, the bridge with its settings' client naming the 4.0 library
-};
 
 // What the checker is pointed at.
 enum class Target { Server40, Embedded40 };
@@ -37,6 +23,7 @@ struct Case {
   const char* clientVersion;  // a pattern for library.client_version
   const char* protocol;       // connection.protocol; null: none (embedded)
   const char* authMethod;     // connection.auth_method; embedded, the engine names no plugin
+  const char* wirePlugin;     // connection.wire_crypt_plugin; null: none (embedded)
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
@@ -44,112 +31,7 @@ std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.nam
 // The version texts: Firebird's item 12 speaks of the interface's 6.3 line for both.
 const char* const Client30 = R"(LI-V6\.3\.[0-9]+\.[0-9]+ Firebird 3\.0)";
 const char* const Version40 = R"(LI-V6\.3\.[0-9]+\.[0-9]+ Firebird 4\.0)";
-// The 4.0 client library inside the root, as Debian installs it.
-const char* const Library40 = "/usr/lib/x86_64-linux-gnu/libfbclient.so.2";
-
 std::string CaseName(const testing::TestParamInfo<Case>& row) { return row.param.name; }
-
-bool InRoot(Client client) { return client == Client::Root40 || client == Client::RootBridge40; }
-bool ThroughBridge(Client client) {
-  return client == Client::HostBridge30 || client == Client::RootBridge40;
-}
-
-// The checker's JSON report in a run's output (which also holds what went to the error stream).
-json ReportIn(const ProgramRun& run) {
-  const auto open = run.Output.find('{');
-  const auto close = run.Output.rfind('}');
-  if (open == std::string::npos || close == std::string::npos || close < open) {
-    ADD_FAILURE() << "the checker wrote no JSON report: " << run.Output;
-    return json::object();
-  }
-  try {
-    return json::parse(run.Output.substr(open, close - open + 1));
-  } catch (const json::exception& error) {
-    ADD_FAILURE() << "the checker's report is not JSON (" << error.what() << "): " << run.Output;
-    return json::object();
-  }
-}
-
-// The text at `pointer` in `report`, "(null)" for null and "(absent)" when missing.
-std::string TextAt(const json& report, const char* pointer) {
-  const json::json_pointer at(pointer);
-  if (!report.contains(at)) {
-    return "(absent)";
-  }
-  const json& value = report.at(at);
-  return value.is_null() ? "(null)" : value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-// One private 4.0 server for the suite, on a new database; a database of the embedded engine's
-// beside it; the checker and the bridge copied where the root sees them.
-class Firebird4Suite : public testing::Test {
- protected:
-  void SetUp() override {
-    REQUIRE_FIREBIRD4_ROOT();
-    if (!server_) {
-      server_ = std::make_unique<Firebird4Server>(ServerSettings());
-      ASSERT_TRUE(server_->Started());
-      const std::string& folder = server_->Folder();
-      RunIsql4(folder, {},
-               "CREATE DATABASE '" + InRootFolder + "/data/embedded.fdb' USER 'SYSDBA';\n");
-      ASSERT_FALSE(HasFailure());
-      for (const char* place : {"/bin", "/host-bridge"}) {
-        std::filesystem::create_directories(folder + place);
-        std::filesystem::copy_file(BRIDGE_LIBRARY, folder + place + "/gds32.dll");
-      }
-      std::filesystem::copy_file(CHECK_PROGRAM, folder + "/bin/ibapicheck");
-      CopySanitizerRuntimes(folder);
-      // The bridge reads the settings beside it first: the root's own 4.0 library inside the
-      // root, Firebird's default library (this machine's 3.0) outside.
-      WriteFile(folder + "/bin/gds32.conf", std::string("client = ") + Library40 + "\n");
-      WriteFile(folder + "/host-bridge/gds32.conf", "# the default client library\n");
-      // The files of the structure crossings: a copy of the 4.0 engine's (ODS 13), and one
-      // that this machine's 3.0 engine writes (ODS 12).
-      std::filesystem::copy_file(folder + "/data/embedded.fdb", folder + "/data/ods13.fdb");
-      const ProgramRun isql = RunProgram(
-          {ISQL_PROGRAM, "-q", "-bail"}, {{"FIREBIRD", ""}, {"FIREBIRD_LOCK", folder + "/lock"}},
-          "CREATE DATABASE '" + folder + "/data/ods12.fdb' USER 'SYSDBA';\n",
-          std::chrono::seconds(30));
-      ASSERT_EQ(isql.ExitCode, 0) << "the 3.0 isql-fb made no database: " << isql.Output;
-    }
-    ASSERT_TRUE(server_->Started()) << "the suite's 4.0 server did not start";
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-  // Lines added to the suite's server's firebird.conf.
-  virtual std::string ServerSettings() const { return {}; }
-
-  // The path of `name` in the test's data folder, as the checker run by `client` sees it.
-  static std::string DataFile(Client client, const std::string& name) {
-    return (InRoot(client) ? InRootFolder : server_->Folder()) + "/data/" + name;
-  }
-
-  // Runs the checker with the library of `client`, where it runs, on `database`.
-  static ProgramRun RunCheck(Client client, const std::string& database) {
-    const std::string& folder = server_->Folder();
-    const bool inRoot = InRoot(client);
-    std::string library = inRoot ? Library40 : FIREBIRD_CLIENT_LIBRARY;
-    if (client == Client::HostBridge30) {
-      library = folder + "/host-bridge/gds32.dll";
-    } else if (client == Client::RootBridge40) {
-      library = InRootFolder + "/bin/gds32.dll";
-    }
-    std::vector<std::string> command = {inRoot ? InRootFolder + "/bin/ibapicheck" : CHECK_PROGRAM,
-                                        "--library", library, "--json", database};
-    std::map<std::string, std::string> environment = {{"DatabasePassword", server_->Password()}};
-    if (inRoot) {
-      command = InRootCommand(folder, {}, command);
-      environment.merge(InRootEnvironment());
-    } else {
-      environment.merge(std::map<std::string, std::string>{{"FIREBIRD", ""},
-                                                           {"FIREBIRD_LOCK", folder + "/lock"}});
-    }
-    return RunProgram(command, environment, "", std::chrono::seconds(60));
-  }
-
-  static std::unique_ptr<Firebird4Server> server_;
-};
-
-std::unique_ptr<Firebird4Server> Firebird4Suite::server_;
 
 class Firebird4 : public Firebird4Suite, public testing::WithParamInterface<Case> {
  protected:
@@ -180,6 +62,13 @@ void Firebird4::ExpectPassesWithTheFactsOfFirebird40(const Case& c) {
   EXPECT_EQ(TextAt(report, "/database/ods"), "13.0");
   EXPECT_EQ(TextAt(report, "/connection/protocol"), c.protocol ? c.protocol : "(null)");
   EXPECT_EQ(TextAt(report, "/connection/auth_method"), c.authMethod);
+  // Firebird 4.0's items, which the 4.0 server answers to the 3.0 client too (measured: the
+  // plugin it encrypts that client's connection with is Arc4), and the 4.0 engine embedded.
+  EXPECT_EQ(TextAt(report, "/connection/wire_crypt_plugin"),
+            c.wirePlugin ? c.wirePlugin : "(null)");
+  EXPECT_EQ(TextAt(report, "/database/replica"), "none");
+  EXPECT_EQ(TextAt(report, "/connection/statement_timeout_ms"), "0");
+  EXPECT_EQ(TextAt(report, "/connection/idle_timeout_s"), "0");
   if (ThroughBridge(c.client)) {
     const std::string behind = TextAt(report, "/library/behind");
     EXPECT_NE(behind.find(InRoot(c.client) ? "libfbclient.so.4.0" : "libfbclient.so.3.0"),
@@ -189,6 +78,9 @@ void Firebird4::ExpectPassesWithTheFactsOfFirebird40(const Case& c) {
   for (const json& step : report.value("steps", json::array())) {
     EXPECT_EQ(step.value("status", ""), "ok") << step.dump();
   }
+  std::printf("measured: %s: connection %s, replica %s\n", c.name,
+              report.value("connection", json()).dump().c_str(),
+              TextAt(report, "/database/replica").c_str());
 }
 
 TEST_P(Firebird4, PassesWithTheFactsOfFirebird40) {
@@ -197,13 +89,14 @@ TEST_P(Firebird4, PassesWithTheFactsOfFirebird40) {
 
 INSTANTIATE_TEST_SUITE_P(Clients, Firebird4,
                          testing::Values(Case{"Client30OnServer40", Client::Host30,
-                                              Target::Server40, Client30, "P15", "Srp256"},
+                                              Target::Server40, Client30, "P15", "Srp256", "Arc4"},
                                          Case{"Bridge30OnServer40", Client::HostBridge30,
-                                              Target::Server40, Client30, "P15", "Srp256"},
+                                              Target::Server40, Client30, "P15", "Srp256", "Arc4"},
                                          Case{"Client40OnServer40", Client::Root40,
-                                              Target::Server40, Version40, "P17", "Srp256"},
+                                              Target::Server40, Version40, "P17", "Srp256",
+                                              "ChaCha64"},
                                          Case{"Embedded40", Client::Root40, Target::Embedded40,
-                                              Version40, nullptr, "User name in DPB"}),
+                                              Version40, nullptr, "User name in DPB", nullptr}),
                          CaseName);
 
 // The bridge with the 4.0 library behind it, on the bridge's own configuration root. The 4.0
@@ -217,13 +110,13 @@ TEST_P(Firebird4Bridge, PassesWithTheFactsOfFirebird40) {
   ExpectPassesWithTheFactsOfFirebird40(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(BridgeOn40, Firebird4Bridge,
-                         testing::Values(Case{"Bridge40OnServer40", Client::RootBridge40,
-                                              Target::Server40, Version40, "P17", "Srp256"},
-                                         Case{"Bridge40Embedded40", Client::RootBridge40,
-                                              Target::Embedded40, Version40, nullptr,
-                                              "User name in DPB"}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    BridgeOn40, Firebird4Bridge,
+    testing::Values(Case{"Bridge40OnServer40", Client::RootBridge40, Target::Server40, Version40,
+                         "P17", "Srp256", "ChaCha64"},
+                    Case{"Bridge40Embedded40", Client::RootBridge40, Target::Embedded40, Version40,
+                         nullptr, "User name in DPB", nullptr}),
+    CaseName);
 
 // What the bridge gives up on 4.0. Measured: the 4.0 embedded engine takes ServerMode from the
 // package's own firebird.conf alone (neither the bridge root's firebird.conf nor a plugin's
@@ -261,8 +154,11 @@ TEST_F(Firebird4BridgeAlone, RefusesASecondProcessTheDatabaseThatOneHolds) {
 struct Crossing {
   const char* name;
   Client client;
-  const char* file;   // in the test's data folder
-  const char* found;  // the structure that the engine names
+  const char* file;       // in the test's data folder
+  const char* found;      // the structure that the engine names
+  const char* writtenBy;  // the diagnosis's version that wrote it
+  const char* openedBy;   // and the version of the engine that refused it
+  const char* wayAcross;  // words of the way across it gives
 };
 
 std::ostream& operator<<(std::ostream& out, const Crossing& c) { return out << c.name; }
@@ -284,17 +180,32 @@ TEST_P(Firebird4Crossing, RefusesTheOtherVersionsStructureAtTheAttach) {
   const std::string messages = TextAt(report, "/steps/2/messages");
   EXPECT_NE(messages.find("unsupported on-disk structure"), std::string::npos) << messages;
   EXPECT_NE(messages.find(std::string("found ") + c.found), std::string::npos) << messages;
+  // The diagnosis names the structure, the version that wrote it, the engine's own version
+  // (from the engine's words, not 3.0's structure) and the way across.
+  ASSERT_FALSE(CausesOf(report).empty()) << report.dump(2);
+  EXPECT_EQ(CausesOf(report).front(), "ods_unsupported") << report.dump(2);
+  const json facts = FactsOf(report, "ods_unsupported");
+  EXPECT_EQ(facts.value("ods", ""), c.found) << facts.dump();
+  EXPECT_EQ(facts.value("written_by", ""), c.writtenBy) << facts.dump();
+  EXPECT_EQ(facts.value("opened_by", ""), c.openedBy) << facts.dump();
+  EXPECT_NE(facts.value("way_across", "").find(c.wayAcross), std::string::npos) << facts.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Structures, Firebird4Crossing,
-    testing::Values(Crossing{"Engine30OnOds13", Client::Host30, "ods13.fdb", "13.0"},
-                    Crossing{"Engine40OnOds12", Client::Root40, "ods12.fdb", "12.0"}),
+    testing::Values(Crossing{"Engine30OnOds13", Client::Host30, "ods13.fdb", "13.0", "Firebird 4.0",
+                             "Firebird 3.0", "open it with a Firebird 4.0"},
+                    Crossing{"Engine40OnOds12", Client::Root40, "ods12.fdb", "12.0", "Firebird 3.0",
+                             "Firebird 4.0",
+                             "back it up with Firebird 3.0's gbak -b, and restore the backup "
+                             "with Firebird 4.0's gbak -c"}),
     [](const testing::TestParamInfo<Crossing>& row) { return std::string(row.param.name); });
 
 // A 4.0 server that requires encryption and encrypts only with ChaCha, which needs the 4.0
 // client's protocol: this machine's 3.0 client, with Arc4 alone, is refused at the attach with
-// Firebird's code for a client that would attach unencrypted; the 4.0 client passes, encrypted.
+// Firebird's code for a client that would attach unencrypted, and the diagnosis says that the
+// two have no plugin in common; the 4.0 client passes, encrypted with ChaCha64, under the
+// server's statement and idle timeouts.
 struct EncryptionCase {
   const char* name;
   Client client;
@@ -307,7 +218,8 @@ class Firebird4ChaChaOnly : public Firebird4Suite,
                             public testing::WithParamInterface<EncryptionCase> {
  protected:
   std::string ServerSettings() const override {
-    return "WireCrypt = Required\nWireCryptPlugin = ChaCha64, ChaCha\n";
+    return "WireCrypt = Required\nWireCryptPlugin = ChaCha64, ChaCha\nStatementTimeout = 30\n"
+           "ConnectionIdleTimeout = 10\n";
   }
 };
 
@@ -319,11 +231,22 @@ TEST_P(Firebird4ChaChaOnly, AdmitsOnlyAClientWithChaCha) {
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_EQ(TextAt(report, "/connection/protocol"), "P17");
     EXPECT_EQ(TextAt(report, "/connection/encrypted"), "true");
+    EXPECT_EQ(TextAt(report, "/connection/wire_crypt_plugin"), "ChaCha64");
+    // The server's timeouts in effect: 30 s for a statement, 10 minutes idle.
+    EXPECT_EQ(TextAt(report, "/connection/statement_timeout_ms"), "30000");
+    EXPECT_EQ(TextAt(report, "/connection/idle_timeout_s"), "600");
   } else {
     EXPECT_NE(run.ExitCode, 0) << run.Output;
     EXPECT_EQ(TextAt(report, "/steps/2/status"), "failed") << TextAt(report, "/steps/2");
     EXPECT_NE(TextAt(report, "/steps/2/codes").find("335545065"), std::string::npos)
         << TextAt(report, "/steps/2");
+    // The login had a key (Srp256) and nobody disables encryption: no plugin in common.
+    const std::vector<std::string> causes = CausesOf(report);
+    ASSERT_FALSE(causes.empty()) << report.dump(2);
+    EXPECT_EQ(causes.front(), "wire_crypt_plugin_mismatch") << report.dump(2);
+    EXPECT_FALSE(HasCause(causes, "legacy_auth_without_encryption")) << report.dump(2);
+    EXPECT_FALSE(HasCause(causes, "wire_crypt_mismatch")) << report.dump(2);
+    EXPECT_EQ(check::diagnosis::rules::ContradictedCauses(report), std::vector<std::string>{});
   }
 }
 

@@ -7,7 +7,7 @@ namespace check::diagnosis {
 
 namespace {
 
-constexpr std::array<CauseEntry, 34> Catalogue = {{
+constexpr std::array<CauseEntry, 35> Catalogue = {{
     {CauseId::NoListener, "no_listener", "nothing listens on that host and port",
      "Nothing listens on the server's port: the connect was refused.",
      "Start the Firebird server, or name the port it listens on (RemoteServicePort in the "
@@ -91,18 +91,26 @@ constexpr std::array<CauseEntry, 34> Catalogue = {{
      "one side requires encryption that the other disables",
      "One side requires wire encryption and the other disables it.",
      "Set WireCrypt = Enabled in the firebird.conf of the side that says Disabled or Required."},
+    {CauseId::WireCryptPluginMismatch, "wire_crypt_plugin_mismatch",
+     "encryption is required and the two sides have no encryption plugin in common",
+     "Wire encryption is required, and the client and the server have no encryption plugin in "
+     "common: a Firebird 3.0 client has Arc4 alone, and ChaCha and ChaCha64 need wire protocol "
+     "16, a Firebird 4.0 or later client.",
+     "Use a client that has one of the server's plugins (a Firebird 4.0 or later client for "
+     "ChaCha), or add one of the client's (Arc4) to WireCryptPlugin in the server's "
+     "firebird.conf."},
     {CauseId::LegacyAuthWithoutEncryption, "legacy_auth_without_encryption",
      "the server logs in only with Legacy_Auth, which gives no key, and requires encryption",
      "The server logs in only with Legacy_Auth, which gives no encryption key, and it requires "
      "wire encryption, so no login can pass.",
-     "In the server's firebird.conf, add Srp to AuthServer (with the user defined for Srp) or set "
-     "WireCrypt = Enabled."},
+     "In the server's firebird.conf, add Srp256 or Srp to AuthServer (with the user defined for "
+     "Srp) or set WireCrypt = Enabled."},
     {CauseId::ProviderMissing, "provider_missing",
      "the client's Providers lacks the one this name needs",
-     "The client's Providers lacks the provider this name needs: Engine12 for a local path, "
-     "Remote for a server.",
-     "Add it to Providers in the client's firebird.conf; the default is Remote, Engine12, "
-     "Loopback."},
+     "The client's Providers lacks the provider this name needs: the library's engine for a "
+     "local path (Engine12 in Firebird 3.0, Engine13 in 4.0 and 5.0), Remote for a server.",
+     "Add it to Providers in the client's firebird.conf; the default is Remote, the library's "
+     "engine, Loopback."},
     {CauseId::DatabaseMissing, "database_missing",
      "the file does not exist where it is opened (on the server, for a remote name)",
      "The database file does not exist where it is opened; for a remote name that is on the "
@@ -151,7 +159,8 @@ constexpr std::array<CauseEntry, 34> Catalogue = {{
      "Copy the database again in full, or restore it from a backup."},
     {CauseId::OdsUnsupported, "ods_unsupported",
      "the file's on-disk structure is one this engine does not open",
-     "The file's on-disk structure is one this engine does not open.",
+     "The file's on-disk structure is one this engine does not open: another Firebird version "
+     "wrote it.",
      "Back it up with the gbak of the version that wrote it, and restore the backup with this "
      "version's gbak."},
     {CauseId::BridgeFailure, "bridge_failure",

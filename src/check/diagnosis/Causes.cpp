@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "check/diagnosis/WindowsPath.h"
+#include "check/diagnosis/StructureCrossing.h"
 #include "interface/ClientCodes.h"
 
 namespace check::diagnosis {
@@ -292,19 +293,42 @@ void NameFromCodes(const DiagnosisFacts& facts, Naming& naming) {
     naming.Add(CauseId::WireCryptMismatch, Certain,
                {{"wire_crypt", settings ? settings->WireCrypt.Value : DefaultWireCrypt}});
   }
-  if (HasCode(facts, client_codes::isc_miss_wirecrypt)) {
+  if (HasCode(facts, client_codes::isc_miss_wirecrypt) &&
+      !(facts.Retry && facts.Retry->Cause == CauseId::WireCryptPluginMismatch)) {
     const bool clientDisables = settings && SettingHas(settings->WireCrypt.Value, "Disabled");
-    naming.Add(CauseId::WireCryptMismatch, clientDisables ? Certain : Possible);
-    naming.Add(CauseId::LegacyAuthWithoutEncryption, clientDisables ? Possible : Likely);
+    // A client that offers no Legacy_Auth logged in with a keyed plugin: it had a key, so no
+    // encryption plugin is shared. Otherwise either side may be short.
+    const bool keyedLogin = settings && !SettingHas(settings->AuthClient.Value, "Legacy_Auth");
+    std::map<std::string, std::string> plugins;
+    if (settings && !settings->WireCryptPlugin.Value.empty()) {
+      plugins["client_plugins"] = settings->WireCryptPlugin.Value;
+    }
+    if (keyedLogin && !clientDisables) {
+      naming.Add(CauseId::WireCryptPluginMismatch, Likely, plugins);
+    } else {
+      naming.Add(CauseId::WireCryptMismatch, clientDisables ? Certain : Possible);
+      naming.Add(CauseId::LegacyAuthWithoutEncryption, clientDisables ? Possible : Likely);
+      if (!clientDisables) {
+        naming.Add(CauseId::WireCryptPluginMismatch, Possible, plugins);
+      }
+    }
   }
   if (HasCode(facts, client_codes::isc_unavailable)) {
-    const char* needed = IsRemote(facts) ? "Remote" : "Engine12";
+    // The engine provider of the library's release; with the release not known, any engine
+    // provider of the table's releases serves.
+    const bool release = settings && settings->Release;
+    const std::string needed = IsRemote(facts) ? std::string("Remote")
+                               : release       ? std::string(settings->Release->Engine)
+                                               : EveryEngineProvider();
+    const bool known = settings && !settings->Providers.Value.empty();
+    bool lacking = known;
+    for (const std::string& provider : SettingItems(needed)) {
+      lacking = lacking && !SettingHas(settings->Providers.Value, provider);
+    }
     // Named only where the client's Providers (known) lacks it, or where they are not known.
-    const bool lacking = settings && !SettingHas(settings->Providers.Value, needed);
-    if (lacking || !settings) {
+    if (lacking || !known) {
       naming.Add(CauseId::ProviderMissing, lacking ? Certain : Possible,
-                 {{"needed", needed},
-                  {"providers", settings ? settings->Providers.Value : DefaultProviders}});
+                 {{"needed", needed}, {"providers", known ? settings->Providers.Value : ""}});
     }
   }
   if (HasCode(facts, client_codes::isc_connect_reject)) {
@@ -316,7 +340,7 @@ void NameFromCodes(const DiagnosisFacts& facts, Naming& naming) {
     }
   }
   if (HasCode(facts, client_codes::isc_wrong_ods)) {
-    naming.Add(CauseId::OdsUnsupported, Certain);
+    naming.Add(CauseId::OdsUnsupported, Certain, DescribeStructureCrossing(facts));
   }
   if (HasCode(facts, client_codes::isc_bad_db_format)) {
     naming.Add(CauseId::NotADatabase, Certain);
@@ -427,12 +451,14 @@ std::vector<NamedCause> NameCauses(const DiagnosisFacts& facts) {
     NameFromNetwork(*facts.Network, naming);
   }
   NameFromCodes(facts, naming);
-  if (facts.File) {
-    // Facts of the file confirm a code's cause, or name one of their own less surely.
-    const bool fileCode = HasCode(facts, client_codes::isc_io_error) ||
-                          HasCode(facts, client_codes::isc_wrong_ods) ||
-                          HasCode(facts, client_codes::isc_bad_db_format) ||
-                          HasCode(facts, client_codes::isc_bug_check);
+  // Facts of the file confirm a code's cause, or name one of their own less surely; for a
+  // remote name only where the server's codes are about the file: the login or the encryption
+  // failed before the server looked at it.
+  const bool fileCode = HasCode(facts, client_codes::isc_io_error) ||
+                        HasCode(facts, client_codes::isc_wrong_ods) ||
+                        HasCode(facts, client_codes::isc_bad_db_format) ||
+                        HasCode(facts, client_codes::isc_bug_check);
+  if (facts.File && (fileCode || !IsRemote(facts))) {
     NameFromFile(facts, naming, fileCode ? Certain : Likely,
                  HasCode(facts, client_codes::isc_io_error));
   }

@@ -44,6 +44,7 @@ enum class CauseId {
   LoginCheckFailed,
   NoUsersForPlugin,
   WireCryptMismatch,
+  WireCryptPluginMismatch,
   LegacyAuthWithoutEncryption,
   ProviderMissing,
   DatabaseMissing,
@@ -119,6 +120,10 @@ struct DiagnosisFacts {
   std::optional<DatabaseFileFacts> File;
   // For an alias asked of a server on this machine: what its own databases.conf says of it.
   std::optional<AliasReading> ServerAlias;
+  // The engine's own words on a wrong structure ("found 13.0, support 12.0"): the structure
+  // of the file and the one the engine that refused it opens.
+  std::optional<std::string> OdsFound;
+  std::optional<std::string> OdsSupported;
   std::optional<RetryFinding> Retry;
   // A passing remote connection: encrypted or not, and the login plugin used.
   std::optional<bool> Encrypted;

@@ -267,7 +267,18 @@ ClientSettings GatherClientSettings(const ClientSettingsInput& input) {
   }
   settings.AuthClient = Effective(entries, "AuthClient", DefaultAuthClient);
   settings.WireCrypt = Effective(entries, "WireCrypt", DefaultWireCrypt);
-  settings.Providers = Effective(entries, "Providers", DefaultProviders);
+  settings.Release = input.ClientVersion ? ReleaseNamedBy(*input.ClientVersion) : std::nullopt;
+  if (!settings.Release && input.LibraryPath) {
+    // libfbclient.so.2 links to the file that names the release: libfbclient.so.4.0.5.
+    std::error_code error;
+    const fs::path file = fs::weakly_canonical(*input.LibraryPath, error);
+    settings.Release =
+        ReleaseNamedBy((error ? fs::path(*input.LibraryPath) : file).filename().string());
+  }
+  settings.Providers =
+      Effective(entries, "Providers", settings.Release ? settings.Release->Providers : "");
+  settings.WireCryptPlugin = Effective(entries, "WireCryptPlugin",
+                                       settings.Release ? settings.Release->WireCryptPlugin : "");
   settings.LockFolder = ExamineLockFolder(input);
   settings.IscUser = input.IscUser;
   settings.IscPasswordSet = input.IscPasswordSet;

@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "check/diagnosis/FirebirdReleases.h"
 #include "check/diagnosis/SystemFacts.h"
 
 namespace check::diagnosis {
 
-// The documented defaults of a Firebird 3 client.
+// The documented defaults of every Firebird client from 3.0 on; Providers and WireCryptPlugin
+// differ by release (FirebirdReleases.h).
 inline constexpr const char* DefaultAuthClient = "Srp256, Srp, Legacy_Auth";
 inline constexpr const char* DefaultWireCrypt = "Enabled";
-inline constexpr const char* DefaultProviders = "Remote, Engine12, Loopback";
 // The lock folder when FIREBIRD_LOCK is not set: "firebird" in the system's temporary folder.
 inline constexpr const char* DefaultLockFolderName = "firebird";
 
@@ -69,8 +70,11 @@ struct ClientSettingsInput {
   std::optional<std::string> IscUser;               // ISC_USER's value, if set
   bool IscPasswordSet = false;                      // whether ISC_PASSWORD is set; never its value
   std::optional<std::string> LibraryPath;           // the client library loaded, absolute
-  std::string LockFolderParent;                     // where the default lock folder is made
-  unsigned Uid = 0;  // the user whose rights on the lock folder are told
+  // The library's own version text (isc_get_client_version), which names its release and so
+  // its defaults; failing that, the library's file name is read for one.
+  std::optional<std::string> ClientVersion;
+  std::string LockFolderParent;  // where the default lock folder is made
+  unsigned Uid = 0;              // the user whose rights on the lock folder are told
 };
 
 // The input from this process's environment: FIREBIRD, FIREBIRD_LOCK, ISC_USER and whether
@@ -103,7 +107,11 @@ struct ClientSettings {
   bool ConfigFileExists = false;
   EffectiveSetting AuthClient;
   EffectiveSetting WireCrypt;
-  EffectiveSetting Providers;
+  EffectiveSetting Providers;        // empty when neither the file nor a known release says
+  EffectiveSetting WireCryptPlugin;  // the same
+  // The release of the library, from its version text or its file name; nothing when neither
+  // names one the table holds.
+  std::optional<FirebirdRelease> Release;
   LockFolderFacts LockFolder;
   std::optional<std::string> IscUser;
   bool IscPasswordSet = false;

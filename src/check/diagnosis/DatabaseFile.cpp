@@ -109,7 +109,8 @@ DatabaseFileFacts ExamineDatabaseFile(const DatabaseFileInput& input) {
     if (const auto version = FirebirdVersionForOds(header.OdsMajor, header.OdsMinor)) {
       facts.WrittenBy = "Firebird " + *version;
     }
-    facts.OdsUnsupported = header.OdsMajor != EngineOdsMajor;
+    facts.OdsUnsupported = input.Engine ? !EngineOpensOds(*input.Engine, header.OdsMajor)
+                                        : !AnyEngineOpensOds(header.OdsMajor);
   } else {
     facts.WrittenBy = "InterBase";
     facts.OdsUnsupported = true;

@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "check/diagnosis/FirebirdReleases.h"
 #include "check/diagnosis/SystemFacts.h"
 
 namespace check::diagnosis {
-
-// The on-disk structure that a Firebird 3 engine opens.
-inline constexpr int EngineOdsMajor = 12;
 
 // The bytes a header is read from: the header page and the page inventory page that follows
 // it need at most two pages of the largest size.
@@ -44,6 +42,9 @@ std::optional<std::string> FirebirdVersionForOds(int major, int minor);
 struct DatabaseFileInput {
   std::string Path;
   unsigned OpenerUid = 0;  // the user that opens it: this one embedded, the server's on loopback
+  // The release of the engine that opens it: the loaded library's, embedded; nothing through a
+  // server, whose release is not known before it has answered.
+  std::optional<FirebirdRelease> Engine = std::nullopt;
 };
 
 struct DatabaseFileFacts {
@@ -55,7 +56,9 @@ struct DatabaseFileFacts {
   bool NotADatabase = false;  // readable, but its first bytes are no database header
   bool Truncated = false;     // shorter than the header's page, or than the pages in use
   std::optional<unsigned long long> NeededSize;  // the size the header asks for
-  bool OdsUnsupported = false;           // a structure the engine of EngineOdsMajor does not open
+  // A structure that the input's Engine does not open; with no Engine, one that no release of
+  // the table opens (an older Firebird's, InterBase's).
+  bool OdsUnsupported = false;
   std::optional<std::string> WrittenBy;  // "Firebird 2.5", "InterBase", ...
   std::vector<FileLockHolder> Holders;
 };

@@ -61,6 +61,19 @@ std::string EveryPlugin(const std::string& authClient) {
 
 }  // namespace
 
+RetryFinding WirePluginFinding(const RetrySettings& settings) {
+  // ChaCha and ChaCha64 need wire protocol 16, which a Firebird 4.0 client speaks: a client
+  // whose plugins lack them reaches such a server only with a newer client, or with a plugin
+  // of its own added on the server's side.
+  std::string setting = "WireCryptPlugin = " + (settings.WireCryptPlugin.empty()
+                                                    ? std::string("a plugin the client has")
+                                                    : settings.WireCryptPlugin);
+  if (!SettingHas(settings.WireCryptPlugin, "ChaCha")) {
+    setting += ", or a Firebird 4.0 or later client (ChaCha)";
+  }
+  return RetryFinding{CauseId::WireCryptPluginMismatch, setting, "the server's firebird.conf"};
+}
+
 std::vector<RetryAttempt> PlanRetries(const std::vector<std::int64_t>& codes,
                                       const RetrySettings& settings, RouteKind route) {
   std::vector<RetryAttempt> attempts;
@@ -94,10 +107,12 @@ std::vector<RetryAttempt> PlanRetries(const std::vector<std::int64_t>& codes,
   if (Has(codes, client_codes::isc_login_error) && lacksPlugins) {
     add("AuthClient=" + EveryPlugin(settings.AuthClient), CauseId::AuthPluginMismatch);
   }
-  if (Has(codes, client_codes::isc_unavailable)) {
-    const char* needed = route == RouteKind::Remote ? "Remote" : "Engine12";
+  // The release's own default Providers, which hold both a server's and its engine's; with
+  // the release not known, no list can be offered.
+  if (Has(codes, client_codes::isc_unavailable) && settings.Release) {
+    const char* needed = route == RouteKind::Remote ? "Remote" : settings.Release->Engine;
     if (!SettingHas(settings.Providers, needed)) {
-      add(std::string("Providers=") + DefaultProviders, CauseId::ProviderMissing);
+      add(std::string("Providers=") + settings.Release->Providers, CauseId::ProviderMissing);
     }
   }
   if (Has(codes, client_codes::isc_connect_reject)) {
@@ -122,6 +137,14 @@ std::optional<RetryFinding> ReadRetries(const std::vector<std::int64_t>& origina
   for (std::size_t i = 0; i < outcomes.size() && i < attempts.size(); ++i) {
     const RetryOutcome& outcome = outcomes[i];
     const RetryAttempt& attempt = attempts[i];
+    if (attempt.Suspected == CauseId::LegacyAuthWithoutEncryption && !outcome.Passed &&
+        outcome.Codes == original && Has(outcome.Codes, client_codes::isc_miss_wirecrypt) &&
+        !SettingHas(settings.WireCrypt, "Disabled")) {
+      // A login with keyed plugins alone, by a client that does not disable encryption, got
+      // past the login and was still refused as unencrypted: it had a key, and the two sides
+      // have no encryption plugin in common.
+      return WirePluginFinding(settings);
+    }
     if (!EndsRetries(original, outcome)) {
       continue;
     }

@@ -22,8 +22,11 @@ inline constexpr std::size_t MostRetries = 3;
 struct RetrySettings {
   std::string AuthClient = DefaultAuthClient;
   std::string WireCrypt = DefaultWireCrypt;
-  std::string Providers = DefaultProviders;
+  std::string Providers;
   std::string ConfigFile;  // the client's firebird.conf, named in the fix
+  // The library's release, whose engine provider a local name needs; nothing when not known.
+  std::optional<FirebirdRelease> Release = std::nullopt;
+  std::string WireCryptPlugin = {};  // the client's, in effect; empty when not known
 };
 
 struct RetryAttempt {
@@ -48,6 +51,10 @@ struct RetryOutcome {
 // Whether the run stops asking after `outcome`: it passed, its error differs from the first
 // attach's `original` codes, or the login was refused.
 bool EndsRetries(const std::vector<std::int64_t>& original, const RetryOutcome& outcome);
+
+// The finding of a login that had a key and was still refused as unencrypted: no wire
+// encryption plugin in common, with the server's WireCryptPlugin to hold one of the client's.
+RetryFinding WirePluginFinding(const RetrySettings& settings);
 
 // The cause the outcomes show, from the first that passed or changed the error; nothing when
 // every attempt failed as the first attach did. `outcomes` holds one outcome per attempt made,

@@ -101,6 +101,7 @@ nlohmann::ordered_json ReportObject(const Report& report) {
       {"page_size", Nullable(db.PageSize)},
       {"dialect", Nullable(db.Dialect)},
       {"created", Nullable(db.Created)},
+      {"replica", Nullable(ReplicaModeText(db.Since40))},
   };
   out["health"] = report.At(Step::Info).Status == StepStatus::Ok
                       ? DescribeHealthJson(report.Database.Health)
@@ -151,6 +152,9 @@ nlohmann::ordered_json ReportObject(const Report& report) {
       {"compressed", flag(connection.Compressed)},
       {"auth_method", Nullable(connection.AuthMethod)},
       {"charset", Nullable(connection.Charset)},
+      {"wire_crypt_plugin", Nullable(connection.WireCryptPlugin)},
+      {"statement_timeout_ms", Nullable(connection.StatementTimeoutMs)},
+      {"idle_timeout_s", Nullable(connection.IdleTimeoutSeconds)},
   };
   const std::optional<ClientSettingsFacts>& settings = report.ClientSettings;
   const auto text = [&](const std::string ClientSettingsFacts::*member) {
@@ -165,6 +169,7 @@ nlohmann::ordered_json ReportObject(const Report& report) {
       {"AuthClient", text(&ClientSettingsFacts::AuthClient)},
       {"WireCrypt", text(&ClientSettingsFacts::WireCrypt)},
       {"Providers", text(&ClientSettingsFacts::Providers)},
+      {"WireCryptPlugin", text(&ClientSettingsFacts::WireCryptPlugin)},
       {"lock_folder",
        {{"path", text(&ClientSettingsFacts::LockFolder)},
         {"owner", settings ? Nullable(settings->LockFolderOwner) : json(nullptr)},

@@ -196,6 +196,12 @@ void DatabaseSection(std::string& out, const DatabaseFacts& db, bool asked) {
   Field(out, "Page size", Number(db.PageSize));
   Field(out, "Dialect", Number(db.Dialect));
   Field(out, "Created", Or(db.Created, "not answered"));
+  Field(out, "Replica", Or(ReplicaModeText(db.Since40), "not answered"));
+}
+
+// "none", or the time with its unit; "not answered" for a server that does not tell.
+std::string TimeoutText(const std::optional<std::int64_t>& value, const char* unit) {
+  return !value ? "not answered" : *value == 0 ? "none" : std::to_string(*value) + " " + unit;
 }
 
 std::string YesNo(const std::optional<bool>& value) {
@@ -216,8 +222,13 @@ void ConnectionSection(std::string& out, const ConnectionFacts& connection) {
     Field(out, "Encrypted", YesNo(connection.Encrypted));
     Field(out, "Compressed", YesNo(connection.Compressed));
   }
+  if (connection.Route == "remote") {
+    Field(out, "Crypt plugin", Or(connection.WireCryptPlugin, "not known"));
+  }
   Field(out, "Login method", Or(connection.AuthMethod, "not known"));
   Field(out, "Character set", Or(connection.Charset, "not known"));
+  Field(out, "Query timeout", TimeoutText(connection.StatementTimeoutMs, "ms"));
+  Field(out, "Idle timeout", TimeoutText(connection.IdleTimeoutSeconds, "s"));
 }
 
 void SettingsSection(std::string& out, const ClientSettingsFacts& settings) {
@@ -228,6 +239,7 @@ void SettingsSection(std::string& out, const ClientSettingsFacts& settings) {
   Field(out, "AuthClient", settings.AuthClient);
   Field(out, "WireCrypt", settings.WireCrypt);
   Field(out, "Providers", settings.Providers);
+  Field(out, "WireCryptPlugin", settings.WireCryptPlugin);
   // The path alone on its line, whole, and what is known of it on the next.
   Field(out, "Lock folder", settings.LockFolder);
   std::string state = settings.LockFolderOwner ? "owner " + *settings.LockFolderOwner + ", mode " +

@@ -2,6 +2,7 @@
 // up to the end item.
 #include "check/run/DatabaseInfo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -105,8 +106,11 @@ void ReadItem(unsigned char code, Span span, DatabaseFacts& facts) {
       facts.CharsetId = Integer(span);
       break;
     default:
-      // A health item, else one not asked for or the answer to an unknown one: skipped.
-      ReadHealthItem(code, span, facts.Health);
+      // A health item or one of Firebird 4.0's; an item not asked for, or the answer to an
+      // unknown one (isc_info_error), is skipped.
+      if (!ReadFirebird4Item(code, span, facts.Since40)) {
+        ReadHealthItem(code, span, facts.Health);
+      }
       break;
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "check/run/Firebird4Items.h"
 #include "check/run/HealthInfo.h"
 #include "check/run/Report.h"
 #include "interface/ClientInterface.h"
@@ -22,15 +23,19 @@ inline constexpr std::array<unsigned char, 11> InfoItems = {
     isc_info_page_size,      isc_info_db_sql_dialect,   isc_info_creation_date,
     fb_info_conn_flags,      isc_info_att_charset};
 
-// The items the info step asks for: InfoItems, then the health items (HealthInfo.h), in the one
-// call.
+// The items the info step asks for in its one call: InfoItems, then the health items
+// (HealthInfo.h), then Firebird 4.0's (Firebird4Items.h).
 inline constexpr auto CheckInfoItems = [] {
-  std::array<unsigned char, InfoItems.size() + HealthItems.size()> all{};
+  std::array<unsigned char, InfoItems.size() + HealthItems.size() + Firebird4InfoItems.size()>
+      all{};
   std::size_t at = 0;
   for (const unsigned char item : InfoItems) {
     all[at++] = item;
   }
   for (const unsigned char item : HealthItems) {
+    all[at++] = item;
+  }
+  for (const unsigned char item : Firebird4InfoItems) {
     all[at++] = item;
   }
   return all;

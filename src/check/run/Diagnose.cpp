@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <regex>
+#include <tuple>
 
 #include "check/CheckPlatform.h"
 #include "check/diagnosis/Causes.h"
@@ -14,6 +15,7 @@
 #include "check/diagnosis/DatabaseFile.h"
 #include "check/diagnosis/NetworkPath.h"
 #include "check/diagnosis/ServerWords.h"
+#include "check/diagnosis/StructureCrossing.h"
 #include "check/diagnosis/SystemFacts.h"
 #include "check/run/ServerLogFinding.h"
 #include "ibprocs/ibprocs.h"
@@ -61,6 +63,7 @@ dx::ClientSettings GatherSettings(const Report& report) {
   dx::ClientSettingsInput input = dx::ReadSettingsEnvironment();
   // A bridge's settings are those of the Firebird library behind it.
   input.LibraryPath = report.Library.Behind ? report.Library.Behind : report.Library.Path;
+  input.ClientVersion = report.Library.ClientVersion;
   return dx::GatherClientSettings(input);
 }
 
@@ -73,6 +76,7 @@ ClientSettingsFacts SettingsFacts(const dx::ClientSettings& settings) {
   facts.AuthClient = settings.AuthClient.Value;
   facts.WireCrypt = settings.WireCrypt.Value;
   facts.Providers = settings.Providers.Value;
+  facts.WireCryptPlugin = settings.WireCryptPlugin.Value;
   facts.LockFolder = settings.LockFolder.Path;
   if (settings.LockFolder.Facts.Exists) {
     facts.LockFolderOwner = settings.LockFolder.Facts.OwnerName.empty()
@@ -144,7 +148,9 @@ bool FailedOnNetwork(const StepResult& attach) {
 // The file behind the name where this machine holds it: embedded, or through a server on
 // loopback whose listening process is visible (whose account opens the file).
 std::optional<dx::DatabaseFileFacts> ExamineFile(const Report& report,
-                                                 const dx::ConnectionNameReading& name, int port,
+                                                 const dx::ConnectionNameReading& name,
+                                                 const std::optional<dx::FirebirdRelease>& engine,
+                                                 int port,
                                                  const std::optional<dx::NetworkPathResult>& net,
                                                  Clock::time_point deadline) {
   // A bridge maps the name to a file of its own; the name does not say which.
@@ -152,7 +158,7 @@ std::optional<dx::DatabaseFileFacts> ExamineFile(const Report& report,
     return std::nullopt;
   }
   if (name.Route == dx::RouteKind::Embedded) {
-    return dx::ExamineDatabaseFile({name.Path, dx::CurrentUserId()});
+    return dx::ExamineDatabaseFile({name.Path, dx::CurrentUserId(), engine});
   }
   if (!name.LoopbackHost || name.PathIsAlias || name.Path.front() != '/') {
     return std::nullopt;
@@ -171,7 +177,8 @@ std::optional<dx::DatabaseFileFacts> ExamineFile(const Report& report,
   if (!owner) {
     return std::nullopt;
   }
-  return dx::ExamineDatabaseFile({name.Path, owner->Uid});
+  // Through a server, whose release is not known before it has answered.
+  return dx::ExamineDatabaseFile({name.Path, owner->Uid, std::nullopt});
 }
 
 }  // namespace
@@ -223,6 +230,9 @@ PendingAttachDiagnosis GatherFailedAttach(const Report& report, int timeoutSecon
   result.ClientSettings = SettingsFacts(settings);
 
   facts.SystemErrorSaid = dx::ReadSystemError(attach.Messages);
+  if (const auto structures = dx::ReadStructureWords(attach.Messages)) {
+    std::tie(facts.OdsFound, facts.OdsSupported) = *structures;
+  }
   if (std::find(attach.Codes.begin(), attach.Codes.end(), client_codes::isc_random) !=
       attach.Codes.end()) {
     // The bridge's message and the lines that go on from it (the settings line, the reason);
@@ -265,7 +275,8 @@ PendingAttachDiagnosis GatherFailedAttach(const Report& report, int timeoutSecon
     result.FirebirdAnswered = dx::AnsweredAsFirebird(*facts.Network);
   }
   if (!facts.ServiceUnresolved) {
-    facts.File = ExamineFile(report, name, port, facts.Network, deadline - NetworkProbeMargin);
+    facts.File = ExamineFile(report, name, settings.Release, port, facts.Network,
+                             deadline - NetworkProbeMargin);
   }
   if (name.Route == dx::RouteKind::Remote && name.LoopbackHost && name.PathIsAlias &&
       std::find(attach.Codes.begin(), attach.Codes.end(), client_codes::isc_io_open_err) !=
@@ -280,7 +291,8 @@ PendingAttachDiagnosis GatherFailedAttach(const Report& report, int timeoutSecon
 
   if (!noRetry && attach.Status == StepStatus::Failed) {
     pending.Settings = dx::RetrySettings{settings.AuthClient.Value, settings.WireCrypt.Value,
-                                         settings.Providers.Value, settings.ConfigFile};
+                                         settings.Providers.Value,  settings.ConfigFile,
+                                         settings.Release,          settings.WireCryptPlugin.Value};
     pending.Attempts = dx::PlanRetries(attach.Codes, pending.Settings, name.Route);
   }
   return pending;
@@ -402,6 +414,14 @@ DiagnosisResult DescribeConnection(const Report& report, const ConnectionAnswer&
       connection.Compressed = flags->find('Z') != std::string::npos;
     }
   }
+  // Firebird 4.0's items: item 103 gives no protocol embedded, nor item 137 (0 there).
+  const Firebird4Facts& since40 = report.Database.Since40;
+  if (!connection.Protocol && since40.ProtocolVersion && *since40.ProtocolVersion > 0) {
+    connection.Protocol = "P" + std::to_string(*since40.ProtocolVersion);
+  }
+  connection.WireCryptPlugin = since40.WireCryptPlugin;
+  connection.StatementTimeoutMs = StatementTimeoutInEffect(since40);
+  connection.IdleTimeoutSeconds = since40.IdleTimeoutSeconds;
   connection.AuthMethod = answer.AuthMethod;
   if (answer.Charset) {
     connection.Charset = answer.Charset;

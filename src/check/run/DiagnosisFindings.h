@@ -30,6 +30,9 @@ struct ConnectionFacts {
   std::optional<bool> Compressed;
   std::optional<std::string> AuthMethod;
   std::optional<std::string> Charset;
+  std::optional<std::string> WireCryptPlugin;      // item 140, where the library tells
+  std::optional<std::int64_t> StatementTimeoutMs;  // in effect; 0 none
+  std::optional<std::int64_t> IdleTimeoutSeconds;  // in effect; 0 none
 };
 
 // The client library's own settings as the diagnosis read them.
@@ -39,6 +42,7 @@ struct ClientSettingsFacts {
   std::string AuthClient;  // in effect: from the file, or the documented default
   std::string WireCrypt;
   std::string Providers;
+  std::string WireCryptPlugin;  // empty when neither the file nor the library's release says
   std::string LockFolder;
   std::optional<std::string> LockFolderOwner;  // nothing when the folder does not exist
   std::optional<std::string> LockFolderMode;   // "0770"

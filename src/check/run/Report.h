@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check/run/DiagnosisFindings.h"
+#include "check/run/Firebird4Items.h"
 #include "check/run/HealthInfo.h"
 #include "check/run/Steps.h"
 
@@ -73,6 +74,7 @@ struct DatabaseFacts {
   std::optional<std::int64_t> ConnectionFlags;  // item 132: fb_info_conn_encrypted, ...
   std::optional<std::int64_t> CharsetId;        // item 101, the attachment's character set
   HealthFacts Health;                           // the health items, read in the same call
+  Firebird4Facts Since40;                       // the items Firebird 4.0 added
 };
 
 struct Report {

@@ -14,6 +14,10 @@
 namespace check::diagnosis {
 namespace {
 
+// The tests' client is this machine's, a Firebird 3.0 library, with its release's defaults.
+const FirebirdRelease Release30 = *ReleaseNamedBy("LI-V6.3.11.33637 Firebird 3.0");
+const char* const DefaultProviders = Release30.Providers;
+
 using client_codes::Code;
 
 DiagnosisFacts Failed(std::vector<Code> codes, const char* name) {
@@ -25,6 +29,7 @@ DiagnosisFacts Failed(std::vector<Code> codes, const char* name) {
   settings.AuthClient.Value = DefaultAuthClient;
   settings.WireCrypt.Value = DefaultWireCrypt;
   settings.Providers.Value = DefaultProviders;
+  settings.Release = Release30;
   settings.LockFolder.Usable = true;
   facts.Settings = settings;
   return facts;

@@ -41,6 +41,9 @@ using namespace enginetest;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// The Providers that this machine's Firebird 3.0 library uses by default.
+const char* const DefaultProviders = ReleaseNamedBy("Firebird 3.0")->Providers;
+
 std::int64_t MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
 }
@@ -476,6 +479,7 @@ TEST_F(ClientConfiguration, AFirebirdRootsFileGivesTheSettingsInEffect) {
   input.IscPasswordSet = true;
   input.LockFolderParent = "/tmp";
   input.Uid = CurrentUserId();
+  input.LibraryPath = FIREBIRD_CLIENT_LIBRARY;  // whose release gives the defaults
   const auto settings = GatherClientSettings(input);
   EXPECT_EQ(settings.Source, RootSource::FirebirdVariable);
   EXPECT_EQ(settings.ConfigFile, root.Path() + "/firebird.conf");

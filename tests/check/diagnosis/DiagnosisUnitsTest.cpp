@@ -19,6 +19,10 @@
 namespace check::diagnosis {
 namespace {
 
+// The tests' client is this machine's, a Firebird 3.0 library, with its release's defaults.
+const FirebirdRelease Release30 = *ReleaseNamedBy("LI-V6.3.11.33637 Firebird 3.0");
+const char* const DefaultProviders = Release30.Providers;
+
 struct NameCase {
   const char* Name;
   bool DriveLetters;
@@ -326,6 +330,7 @@ RetrySettings With(const char* auth, const char* crypt, const char* providers) {
   settings.AuthClient = auth;
   settings.WireCrypt = crypt;
   settings.Providers = providers;
+  settings.Release = Release30;
   return settings;
 }
 
@@ -468,6 +473,7 @@ ClientSettings SettingsWith(const char* name, const char* value) {
   settings.AuthClient.Value = DefaultAuthClient;
   settings.WireCrypt.Value = DefaultWireCrypt;
   settings.Providers.Value = DefaultProviders;
+  settings.Release = Release30;
   settings.LockFolder.Usable = true;
   EffectiveSetting& changed = std::string(name) == "AuthClient"  ? settings.AuthClient
                               : std::string(name) == "WireCrypt" ? settings.WireCrypt

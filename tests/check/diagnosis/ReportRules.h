@@ -71,6 +71,43 @@ inline bool NameHoldsDrive(const json& report) {
   return false;
 }
 
+inline bool AttachHasCode(const json& report, long long code) {
+  for (const json& step : report["steps"]) {
+    if (step["name"] == "attach") {
+      for (const json& each : step["codes"]) {
+        if (each == code) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// The name goes through a server: a host before the path ("host:/path", "host/port:path"),
+// and not a single letter (a drive).
+inline bool IsRemote(const json& report) {
+  if (!report["database"]["name"].is_string()) {
+    return false;
+  }
+  const std::string name = report["database"]["name"];
+  const std::size_t colon = name.find(':');
+  return colon != std::string::npos && colon > 1 && name[0] != '/';
+}
+
+// The embedded engine's provider of the library's release, as its version text names it:
+// Engine12 for Firebird 3.0, Engine13 for 4.0 and 5.0; empty for another or none.
+inline std::string EngineOf(const json& report) {
+  const json& version = report["library"]["client_version"];
+  const std::string text = version.is_string() ? version.get<std::string>() : "";
+  if (text.find("Firebird 3.") != std::string::npos) {
+    return "Engine12";
+  }
+  const bool newer = text.find("Firebird 4.") != std::string::npos ||
+                     text.find("Firebird 5.") != std::string::npos;
+  return newer ? "Engine13" : "";
+}
+
 inline bool Names(const json& report, const std::string& cause) {
   return std::any_of(report["diagnosis"].begin(), report["diagnosis"].end(),
                      [&](const json& entry) { return entry["cause"] == cause; });
@@ -94,8 +131,14 @@ inline std::vector<std::string> ContradictedCauses(const json& report) {
     const json& facts = entry["facts"];
     auto contradicted = [&](const std::string& why) { found.push_back(cause + ": " + why); };
     if (cause == "provider_missing" && ListHas(settings["Providers"], "Remote") &&
-        ListHas(settings["Providers"], "Engine12")) {
-      contradicted("Providers holds both Remote and Engine12");
+        ListHas(settings["Providers"], EngineOf(report))) {
+      contradicted("Providers holds both Remote and " + EngineOf(report));
+    }
+    if (cause == "wire_crypt_plugin_mismatch" && ListHas(settings["WireCrypt"], "Disabled")) {
+      contradicted("the client disables wire encryption: no plugin is ever tried");
+    }
+    if (cause == "ods_unsupported" && IsRemote(report) && !AttachHasCode(report, 335544379)) {
+      contradicted("a remote name, and the server did not refuse the file's structure");
     }
     if ((cause == "no_listener" || cause == "no_route") &&
         (Names(report, "service_unknown") || Names(report, "host_unknown"))) {

@@ -126,7 +126,7 @@ void ExpectDocumentedTypes(const json& report) {
   });
   expect(library, "behind", textOrNull);
   const json& database = report["database"];
-  EXPECT_EQ(database.size(), 13u) << database.dump();
+  EXPECT_EQ(database.size(), 14u) << database.dump();
   expect(database, "name", text);
   expect(database, "user", text);
   expect(database, "credentials", [](const json& v) {
@@ -145,6 +145,9 @@ void ExpectDocumentedTypes(const json& report) {
   expect(database, "page_size", numberOrNull);
   expect(database, "dialect", numberOrNull);
   expect(database, "created", textOrNull);
+  expect(database, "replica", [](const json& v) {
+    return v.is_null() || v == "none" || v == "read-only" || v == "read-write";
+  });
   // The health: null before the info step passed; then every fact, a number (a flag true or
   // false) or null where the engine did not answer.
   expect(report, "health", [](const json& v) { return v.is_null() || v.is_object(); });
@@ -223,7 +226,7 @@ void ExpectDocumentedTypes(const json& report) {
   });
   expect(report, "diagnosis_ms", numberOrNull);
   const json& connection = report["connection"];
-  EXPECT_EQ(connection.size(), 8u) << connection.dump();
+  EXPECT_EQ(connection.size(), 11u) << connection.dump();
   expect(connection, "route",
          [](const json& v) { return v.is_null() || v == "embedded" || v == "remote"; });
   expect(connection, "host", textOrNull);
@@ -233,9 +236,13 @@ void ExpectDocumentedTypes(const json& report) {
   expect(connection, "compressed", flagOrNull);
   expect(connection, "auth_method", textOrNull);
   expect(connection, "charset", textOrNull);
+  expect(connection, "wire_crypt_plugin", textOrNull);
+  expect(connection, "statement_timeout_ms", numberOrNull);
+  expect(connection, "idle_timeout_s", numberOrNull);
   const json& settings = report["client_settings"];
-  EXPECT_EQ(settings.size(), 7u) << settings.dump();
-  for (const char* name : {"config_file", "AuthClient", "WireCrypt", "Providers"}) {
+  EXPECT_EQ(settings.size(), 8u) << settings.dump();
+  for (const char* name :
+       {"config_file", "AuthClient", "WireCrypt", "Providers", "WireCryptPlugin"}) {
     expect(settings, name, textOrNull);
   }
   expect(settings, "config_file_exists", flagOrNull);

@@ -86,7 +86,8 @@ TEST(HealthItems, TheCallNeverAsksForItemsThatCostTheEngineWork) {
     EXPECT_NE(item, 64);
     EXPECT_NE(item, 110);
   }
-  EXPECT_EQ(CheckInfoItems.size(), InfoItems.size() + HealthItems.size());
+  EXPECT_EQ(CheckInfoItems.size(),
+            InfoItems.size() + HealthItems.size() + Firebird4InfoItems.size());
 }
 
 // The Monitoring Plugins' ranges: a value alerts outside start:end (inside with "@"); "10" is 0

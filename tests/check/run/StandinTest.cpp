@@ -225,11 +225,13 @@ TEST_F(StandinRun, ReportsItemsThatAreNotAnsweredAsUnset) {
   const Report report = Run();
   ASSERT_EQ(standin_->infoCount(), 1);
   const StandinInfoRecord* record = infoRecord_(0);
-  // The stand-in keeps the first 16 bytes: the description's items, then the health's first.
-  ASSERT_EQ(record->ItemLength, 31);
-  EXPECT_EQ(std::vector<unsigned char>(record->Items, record->Items + 16),
-            (std::vector<unsigned char>{12, 103, 4, 11, 32, 33, 14, 62, 111, 132, 101, 104, 105,
-                                        106, 107, 124}));
+  // The description's items, then the health's, then Firebird 4.0's, in the one call.
+  ASSERT_EQ(record->ItemLength, 37);
+  EXPECT_EQ(
+      std::vector<unsigned char>(record->Items, record->Items + record->ItemLength),
+      (std::vector<unsigned char>{12,  103, 4,   11,  32, 33,  14,  62,  111, 132, 101, 104, 105,
+                                  106, 107, 124, 125, 52, 31,  63,  15,  61,  17,  18,  5,   6,
+                                  7,   8,   102, 134, 53, 137, 140, 146, 131, 135, 136}));
   EXPECT_EQ(report.At(Step::Info).Status, StepStatus::Ok);
   EXPECT_EQ(report.Database.ServerVersion, std::vector<std::string>{"SI-V1.0 Stand-in"});
   EXPECT_FALSE(report.Database.FirebirdVersion.has_value());
