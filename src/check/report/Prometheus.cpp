@@ -2,6 +2,7 @@
 #include "check/report/Prometheus.h"
 
 #include <functional>
+#include <string_view>
 
 #include "check/report/LineRule.h"
 #include "check/report/Utf8.h"
@@ -22,6 +23,10 @@ struct Family {
 std::string Labels(std::initializer_list<std::pair<const char*, std::string>> labels) {
   std::string text = "{";
   for (const auto& [name, value] : labels) {
+    // The exporter's probe names no target: the scrape's relabelling adds the label.
+    if (value.empty() && std::string_view(name) == "target") {
+      continue;
+    }
     if (text.size() > 1) {
       text += ',';
     }
@@ -29,7 +34,7 @@ std::string Labels(std::initializer_list<std::pair<const char*, std::string>> la
     text += '=';
     text += EscapeLabelValue(CleanText(value, LabelValue));
   }
-  return text + "}";
+  return text.size() == 1 ? std::string() : text + "}";
 }
 
 }  // namespace

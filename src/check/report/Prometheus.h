@@ -20,7 +20,9 @@ namespace check::monitoring {
 // Label values are first cleaned by the one line rule (LabelValue: every control byte but the
 // line feed, and each byte that is no UTF-8, as \xNN), then escaped as the format asks (\\,
 // \", \n). Numbers are in the C locale whatever the environment's. Two outcomes of the same
-// target give the same series: the caller names targets apart. Ends with a line end.
+// target give the same series: the caller names targets apart. An outcome whose target is
+// empty is written without the target label (the exporter's probe of one target, which
+// Prometheus labels itself). Ends with a line end.
 std::string FormatPrometheus(const std::vector<TargetOutcome>& outcomes);
 
 // `value` as a label value between double quotes: backslash, double quote and line feed
