@@ -320,6 +320,12 @@ int ServeExporter(const PipelineInputs& inputs) {
     settings.MinVersion = web.Tls->MinVersion;
   }
   settings.Users = web.Users;
+  if (!web.Users.empty() && !web.Tls) {
+    std::fputs(
+        "ibapicheck: basic auth without tls_server_config sends every password in clear; "
+        "serve TLS beside it.\n",
+        stderr);
+  }
   auto listening = OpenListener(*options.Listen);
   if (auto* refusal = std::get_if<std::string>(&listening)) {
     return Refuse(*refusal);
