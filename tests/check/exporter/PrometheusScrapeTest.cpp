@@ -15,6 +15,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "tests/bridge/EngineSupport.h"
 #include "tests/bridge/FirebirdServer.h"
@@ -150,7 +151,8 @@ TEST(PrometheusScrape, FindsEachTargetsUpSeriesAndTheCauseOfEachFailingOne) {
   emitted << config;
   WriteFile(f + "/prometheus.yml", emitted.c_str());
   const int port = FreePort();
-  PrometheusProcess prometheus(f, port);
+  auto prometheusProcess = std::make_unique<PrometheusProcess>(f, port);
+  PrometheusProcess& prometheus = *prometheusProcess;
 
   std::map<std::string, double> up;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -184,6 +186,14 @@ TEST(PrometheusScrape, FindsEachTargetsUpSeriesAndTheCauseOfEachFailingOne) {
   EXPECT_EQ(scraped["firebird " + gone], 1.0);
   EXPECT_EQ(scraped["firebird_exporter " + exporter.Address()], 1.0) << prometheus.Log();
   EXPECT_FALSE(Query(port, "firebird_exporter_probes_total").empty());
+  // Once the scrapes stop and the last probe has ended, no attachment is left open.
+  prometheusProcess.reset();
+  const auto idleBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (SampleValue(Curl("http://" + exporter.Address() + "/metrics").Body,
+                     "firebird_exporter_probes_running") != 0.0 &&
+         std::chrono::steady_clock::now() < idleBy) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_EQ(running.UserAttachments(running.Database(), running.Password()), 0)
       << "a probe left its attachment open";
 }
