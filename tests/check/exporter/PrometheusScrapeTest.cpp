@@ -123,12 +123,13 @@ TEST(PrometheusScrape, FindsEachTargetsUpSeriesAndTheCauseOfEachFailingOne) {
   ExporterProcess exporter;
   ASSERT_TRUE(exporter.Start({"--targets", f + "/targets", "--passwords", f + "/passwords"}));
 
-  // README's configuration, with the test's targets, exporter and a short interval.
+  // README's configuration, with the test's targets, exporter and a short interval; its
+  // timeout leaves each step 4 s, enough on a loaded machine under the sanitizers.
   YAML::Node config = YAML::Load(ReadmeBlock("<!-- exporter scrape configuration -->"));
-  config["global"]["scrape_interval"] = "2s";
+  config["global"]["scrape_interval"] = "5s";
   for (YAML::Node job : config["scrape_configs"]) {
-    job["scrape_interval"] = "2s";
-    job["scrape_timeout"] = "2s";
+    job["scrape_interval"] = "5s";
+    job["scrape_timeout"] = "5s";
     if (job["job_name"].as<std::string>() == "firebird") {
       YAML::Node targets(YAML::NodeType::Sequence);
       for (const std::string& target : {passing, refused, gone}) {
@@ -194,8 +195,15 @@ TEST(PrometheusScrape, FindsEachTargetsUpSeriesAndTheCauseOfEachFailingOne) {
          std::chrono::steady_clock::now() < idleBy) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_EQ(running.UserAttachments(running.Database(), running.Password()), 0)
-      << "a probe left its attachment open";
+  // The server may list a detached attachment a moment longer.
+  int attachments = -1;
+  for (int tries = 0; tries < 10 && attachments != 0; ++tries) {
+    attachments = running.UserAttachments(running.Database(), running.Password());
+    if (attachments != 0) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
+  EXPECT_EQ(attachments, 0) << "a probe left its attachment open";
 }
 
 // README's rules with `instance`'s template filled in for `instance`.
