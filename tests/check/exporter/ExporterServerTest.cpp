@@ -165,6 +165,17 @@ TEST_F(ExporterServer, ProbesAListedTargetWithItsPasswordAndNoTargetLabel) {
       << "a probe left its attachment open";
 }
 
+TEST_F(ExporterServer, ItsAnswersPassPromtoolsCheckOfTheExposition) {
+  for (const std::string& url :
+       {ProbeUrl("SYSDBA@" + passing_), ProbeUrl("NOBODY@" + passing_), Url("/metrics")}) {
+    const HttpResult answer = Curl(url);
+    ASSERT_EQ(answer.Status, 200) << url << ": " << answer.Error;
+    const ProgramRun lint = RunProgram({PROMTOOL_PROGRAM, "check", "metrics"}, {}, answer.Body,
+                                       std::chrono::seconds(30));
+    EXPECT_EQ(lint.ExitCode, 0) << url << ":\n" << lint.Output << "\n" << answer.Body;
+  }
+}
+
 TEST_F(ExporterServer, AnswersByTheScrapeTimeoutWhenTheServerNeverAnswers) {
   // The listener takes the connection and says nothing: the answer comes at the scrape
   // timeout less the margin, with the attach past its time; curl would give up at 4 s.
