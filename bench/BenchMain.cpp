@@ -291,6 +291,7 @@ int main(int argc, char** argv) {
   bench::RegisterDescribe();
   bench::RegisterFleet();
   bench::RegisterBridge();
+  bench::RegisterExporter();
   bench::TableReporter table;
   if (ownFilter) {
     benchmark::RunSpecifiedBenchmarks(&table);

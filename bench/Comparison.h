@@ -47,5 +47,6 @@ void RegisterCheck();
 void RegisterDescribe();
 void RegisterFleet();
 void RegisterBridge();
+void RegisterExporter();
 
 }  // namespace bench

@@ -84,6 +84,8 @@ std::optional<ProcessRun> RunProcess(const std::vector<std::string>& arguments,
   ProcessRun run;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;  // reported in KiB
+  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     error = arguments[0] + " failed (status " +
             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +

@@ -10,6 +10,7 @@ namespace bench {
 struct ProcessRun {
   double seconds = 0;
   double peakBytes = 0;
+  double cpuSeconds = 0;  // user and system time
 };
 
 // Starts `arguments` (the program's path first) with `input` as its standard input (a file, or

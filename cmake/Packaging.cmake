@@ -85,6 +85,14 @@ elseif(TARGET ibapitest)
       DEPENDS ibapicheck
       COMMENT "Making the manual page ibapicheck(1) from ibapicheck --help" VERBATIM)
   endif()
+  if(TARGET ibapicheck)
+    # The exporter's service, disabled (nothing enables it), and an example of the settings
+    # file it reads where the administrator writes one (the package puts nothing in /etc).
+    install(FILES ${IBAPITEST_PACKAGING_DIR}/ibapicheck-exporter.service
+            DESTINATION lib/systemd/system ${component})
+    install(FILES ${IBAPITEST_PACKAGING_DIR}/ibapicheck-exporter.conf
+            DESTINATION share/doc/ibapitest/examples ${component})
+  endif()
   add_custom_target(manual_pages ALL DEPENDS ${manual_pages})
   install(FILES ${manual_pages} DESTINATION share/man/man1 ${component})
 

@@ -10,6 +10,7 @@
 
 #include "check/CheckPlatform.h"
 #include "check/CheckProcess.h"
+#include "check/exporter/Exporter.h"
 #include "check/program/CommandLine.h"
 #include "check/program/InterruptRegistry.h"
 #include "check/program/PasswordPolicy.h"
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
   std::optional<std::string> setting =
       check::TakePasswordSetting(connection::DatabasePasswordSetting);
   check::WaitForInterrupts([](int signal) {
+    // An exporter stops serving, and ends by itself.
+    if (check::exporter::StopServing(signal)) {
+      return;
+    }
     check::RestoreTerminal();
     const std::string name = check::InterruptName(signal);
     const auto states = interrupts->Interrupt(signal, name);
@@ -108,6 +113,9 @@ int main(int argc, char** argv) {
   inputs.Setting = runSetting;
   inputs.Interrupts = interrupts;
   inputs.End = end;
+  if (options.Listen) {
+    return check::exporter::ServeExporter(inputs);
+  }
   const check::PipelineEnd ended = check::RunPipeline(inputs);
   if (ended.Abandoned > 0) {
     // A target given up is still inside the library: no exit handler may run under it.

@@ -29,7 +29,9 @@ else()
       share/man/man1/ibapitest.1.gz
       share/metainfo/invalid.ibapitest.ibapitest.metainfo.xml)
   if(HAS_IBAPICHECK)
-    list(APPEND expected bin/ibapicheck lib/ibapitest/ibapicheck share/man/man1/ibapicheck.1.gz)
+    list(APPEND expected bin/ibapicheck lib/ibapitest/ibapicheck share/man/man1/ibapicheck.1.gz
+         lib/systemd/system/ibapicheck-exporter.service
+         share/doc/ibapitest/examples/ibapicheck-exporter.conf)
   endif()
   if(HAS_LOCK_FOLDER)
     list(APPEND expected lib/ibapitest/gds32-lock-folder)

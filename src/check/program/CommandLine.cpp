@@ -188,6 +188,17 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
                "Only whether each server is up, as pg_isready tells: a server that answers as "
                "Firebird counts as up even when it refuses the login; no password is sent and "
                "nothing is tried again");
+  auto* listen = app.add_option(
+      "--listen", options.Listen,
+      "Serve as a Prometheus exporter on ADDRESS:PORT (127.0.0.1:9399, [::1]:9399, :9399 for "
+      "every address) until SIGTERM: /probe?target=NAME checks one target of --targets, "
+      "which it needs, NAME its database (USER@DATABASE where its line names a user); "
+      "/metrics has the exporter's own series; --jobs probes at once, each bounded by "
+      "Prometheus's scrape timeout and --timeout");
+  app.add_option("--web.config.file", options.WebConfigFile,
+                 "With --listen: TLS and basic auth in the form of Prometheus's exporters' web "
+                 "configuration (tls_server_config, basic_auth_users with bcrypt hashes)")
+      ->needs(listen);
   app.add_option(
       "DATABASE", options.Databases,
       "The databases to attach to, checked in this order (default " + defaultDatabase + ")");
@@ -229,6 +240,12 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
       return CommandLineExit{0, out.str(), err.str()};
     }
     return UsageExit(AsksForNagios(argc, argv), err.str());
+  }
+  if (options.Listen && (!options.TargetsFile || !options.Databases.empty())) {
+    return UsageExit(false,
+                     "ibapicheck: --listen probes only the targets of --targets FILE, and takes "
+                     "no DATABASE: a probe that attaches wherever a request says is an open "
+                     "relay.\n");
   }
   if (!options.Databases.empty()) {
     options.Database = options.Databases.front();

@@ -27,7 +27,8 @@ std::string ExitStatusHelp();
 
 // Reads `ibapicheck [--library NAME] [--user NAME] [--timeout SECONDS] [--json | --format F]
 // [--targets FILE] [--jobs N] [--passwords FILE] [--warning S] [--critical S] [--output FILE]
-// [--alive] [--no-retry] [DATABASE...]`, --help and --version. The first DATABASE
+// [--alive] [--no-retry] [--listen ADDRESS:PORT [--web.config.file FILE]] [DATABASE...]`, --help
+// and --version; --listen needs --targets and no DATABASE. The first DATABASE
 // (Options::Database) defaults to `defaultDatabase`. Any --password is refused before anything else
 // is read. Unknown options and bad values get CLI11's message and status UsageErrorStatus; with
 // --format nagios on the command line, the plugin's UNKNOWN status and a status line instead.

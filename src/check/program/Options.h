@@ -36,6 +36,10 @@ struct Options {
   monitoring::NagiosThresholds Thresholds;
   std::optional<std::string> OutputFile;  // --output
   bool Alive = false;                     // --alive
+  // Serve as a Prometheus exporter on ADDRESS:PORT instead of one run (--listen), with the
+  // exporter toolkit's web configuration (--web.config.file).
+  std::optional<std::string> Listen;
+  std::optional<std::string> WebConfigFile;
 };
 
 }  // namespace check
