@@ -2,10 +2,14 @@
 // collector or any reader of that format.
 #pragma once
 
+#include <array>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/report/Outcome.h"
+#include "check/report/ScratchText.h"
 
 namespace check::monitoring {
 
@@ -22,6 +26,20 @@ namespace check::monitoring {
 // \", \n). Numbers are in the C locale whatever the environment's. Two outcomes of the same
 // target give the same series: the caller names targets apart. Ends with a line end.
 std::string FormatPrometheus(const std::vector<TargetOutcome>& outcomes);
+
+// The same exposition written as targets end, for a run of any length: each family's samples
+// of a target are appended to a ScratchText of the family's own as the target is added, and
+// Finish writes the families in order, each under its HELP and TYPE, through `write`. Holds
+// nothing of a target in memory once it is added.
+class PrometheusStream {
+ public:
+  static constexpr std::size_t FamilyCount = 5;
+  void Add(const TargetOutcome& outcome);
+  void Finish(const std::function<void(std::string_view)>& write);
+
+ private:
+  std::array<ScratchText, FamilyCount> families_;
+};
 
 // `value` as a label value between double quotes: backslash, double quote and line feed
 // escaped, bytes that are not UTF-8 replaced by U+FFFD.
