@@ -1,4 +1,4 @@
-// The digest set: FNV-1a and std::hash over the text, linear probing, doubling at 3/4 full.
+// The digest set: FNV-1a and std::hash over the text, linear probing, doubling at 7/8 full.
 #include "check/inputs/DigestSet.h"
 
 #include <functional>
@@ -50,7 +50,9 @@ std::optional<std::uint32_t> DigestSet::Insert(std::string_view text, std::uint3
       }
     }
   }
-  if ((size_ + 1) * 4 > slots_.size() * 3) {
+  // Fuller than usual for linear probing: a probe costs nothing beside a target's check, and
+  // the table's size, and the old and new tables side by side while it doubles, stay small.
+  if ((size_ + 1) * 8 > slots_.size() * 7) {
     std::vector<Slot> grown(slots_.empty() ? 64 : slots_.size() * 2);
     for (const Slot& old : slots_) {
       if (old.High != 0) {

@@ -11,7 +11,8 @@ namespace check::fleet {
 
 // Texts by their digest: two independent hashes of the text (64 and 32 bits) and a number the
 // caller gives (where the text was seen), 16 bytes a text in an open-addressed table kept at
-// most three quarters full, so 21 to 43 bytes a text (2 MiB for 100,000). Two different texts
+// most seven eighths full, so 18 to 37 bytes a text (2 MiB for 100,000, and 3 MiB for a moment
+// while the table doubles). Two different texts
 // are taken for the same only when all 96 bits agree: a chance of about 1 in 10^19 for a pair
 // among 100,000 texts. Raises nothing but std::bad_alloc.
 class DigestSet {

@@ -123,7 +123,7 @@ class TargetSequence : public TargetSource {
 // lines (or arguments) whose `label` is the same would be two checks of one monitored target,
 // and two series of the same name for Prometheus. The refusal names both places, as "line N
 // of the targets list" or "DATABASE argument N". Holds a DigestSet entry per target given
-// (21 to 43 bytes), not its text; two labels whose 96-bit digests agree are taken for the same
+// (18 to 37 bytes), not its text; two labels whose 96-bit digests agree are taken for the same
 // (a chance of about 1 in 10^19 at 100,000 targets).
 class DistinctTargets : public TargetSource {
  public:
