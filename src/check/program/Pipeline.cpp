@@ -16,6 +16,7 @@
 #include "check/report/OutputFile.h"
 #include "check/report/Prometheus.h"
 #include "check/report/TextAndJson.h"
+#include "check/run/SharedSettings.h"
 #include "check/run/TimeoutPolicy.h"
 #include "interface/ClientCodes.h"
 
@@ -278,6 +279,10 @@ PipelineEnd RunPipeline(const PipelineInputs& inputs) {
   const OutputForm& form = FormOf(options.Format);
   const bool plugin = form.Plugin;
   const bool several = HasSeveralTargets(options);
+  // Every target of a run reads the same client settings: gathered for the first, shared.
+  if (several) {
+    ShareClientSettings();
+  }
   const auto started = std::chrono::steady_clock::now();
   Sink sink(options, *inputs.End);
   // A single interactive run: one job, its report written by the program's end, its steps on

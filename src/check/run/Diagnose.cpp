@@ -15,6 +15,7 @@
 #include "check/diagnosis/NetworkPath.h"
 #include "check/diagnosis/ServerWords.h"
 #include "check/diagnosis/SystemFacts.h"
+#include "check/run/SharedSettings.h"
 #include "ibprocs/ibprocs.h"
 #include "interface/ClientCodes.h"
 #include "interface/SqlDescriptor.h"
@@ -66,7 +67,7 @@ dx::ClientSettings GatherSettings(const Report& report) {
   dx::ClientSettingsInput input = dx::ReadSettingsEnvironment();
   // A bridge's settings are those of the Firebird library behind it.
   input.LibraryPath = report.Library.Behind ? report.Library.Behind : report.Library.Path;
-  return dx::GatherClientSettings(input);
+  return GatherRunSettings(input);
 }
 
 ClientSettingsFacts SettingsFacts(const dx::ClientSettings& settings) {
