@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/Comparison.h"
@@ -65,7 +66,8 @@ void LongOutputRun(benchmark::State& state, OutputForm form, int count) {
     return;
   }
   const std::string targets = RefusedTargets(count);
-  const std::string output = ProgramDirectory() + "refused-output." + form.name;
+  const std::string output =
+      ProgramDirectory() + "refused-output-" + std::to_string(RefusingPort()) + "." + form.name;
   const std::vector<std::string> command = {
       CHECKER_PATH, "--library", "libfbclient.so.2", "--jobs", "16",       "--timeout", "3600",
       "--format",   form.name,   "--targets",        targets,  "--output", output};
