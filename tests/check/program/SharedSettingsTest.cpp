@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -43,14 +45,22 @@ std::string TracedRun(const std::vector<std::string>& arguments, const Temporary
   std::vector<std::string> command = {
       STRACE_PROGRAM, "-f", "-e", "trace=open,openat", "-o", trace, Checker, "--library", Client};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  const ProgramRun run = RunProgram(command, {{"XDG_CONFIG_HOME", folder.Path() + "/config"}}, "",
-                                    std::chrono::seconds(120));
+  // A lock folder of the test's own, there to be examined, so that its owner is looked up;
+  // and no leak check in a sanitizer build, which cannot run under strace.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const ProgramRun run = RunProgram(
+      command,
+      {{"XDG_CONFIG_HOME", folder.Path() + "/config"},
+       {"FIREBIRD_LOCK", folder.Path() + "/lock"},
+       {"ASAN_OPTIONS", std::string(sanitizer == nullptr ? "" : sanitizer) + ":detect_leaks=0"}},
+      "", std::chrono::seconds(120));
   EXPECT_EQ(run.ExitCode, 4) << run.Output;
   return ReadWhole(trace);
 }
 
 TEST(SharedSettings, ARunOfManyTargetsReadsTheClientSettingsOnce) {
   TemporaryFolder folder;
+  std::filesystem::create_directories(folder.Path() + "/lock");
   const RefusingPort refusing;
   ASSERT_NE(refusing.Port(), 0) << "no port of 127.0.0.1 could be bound";
   std::string list;
