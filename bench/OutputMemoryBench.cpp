@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -84,6 +85,9 @@ void LongOutputRun(benchmark::State& state, OutputForm form, int count) {
   }
   state.counters[PeakMemoryCounter] =
       benchmark::Counter(peakBytes, benchmark::Counter::kAvgIterations);
+  // Named by this run's port, so never reused: a long run's output is 180 MB of text.
+  std::remove(output.c_str());
+  std::remove(targets.c_str());
 }
 
 }  // namespace
