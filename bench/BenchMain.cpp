@@ -290,6 +290,7 @@ int main(int argc, char** argv) {
   bench::RegisterCheck();
   bench::RegisterDescribe();
   bench::RegisterFleet();
+  bench::RegisterOutputMemory();
   bench::RegisterBridge();
   bench::RegisterExporter();
   bench::TableReporter table;

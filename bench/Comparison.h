@@ -46,6 +46,7 @@ void RegisterWindow();
 void RegisterCheck();
 void RegisterDescribe();
 void RegisterFleet();
+void RegisterOutputMemory();
 void RegisterBridge();
 void RegisterExporter();
 

@@ -59,7 +59,7 @@ std::string FirstLine(const std::string& path) {
 
 std::optional<ProcessRun> RunProcess(const std::vector<std::string>& arguments,
                                      const std::string& input, std::string& error,
-                                     const std::vector<std::string>& extra) {
+                                     const std::vector<std::string>& extra, int expected) {
   std::vector<std::string> argumentTexts = arguments;
   std::vector<std::string> environmentTexts = Environment(extra);
   std::vector<char*> argv = Pointers(argumentTexts);
@@ -86,7 +86,7 @@ std::optional<ProcessRun> RunProcess(const std::vector<std::string>& arguments,
   run.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;  // reported in KiB
   run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected) {
     error = arguments[0] + " failed (status " +
             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
             "): " + FirstLine(errors);

@@ -16,11 +16,11 @@ struct ProcessRun {
 // Starts `arguments` (the program's path first) with `input` as its standard input (a file, or
 // /dev/null), its standard output to /dev/null, and this process's environment plus `extra`
 // ("NAME=value" texts, which replace variables of the same name), and waits for it. Nothing,
-// with `error` set, when it cannot start or ends other than with status 0; `error` then holds
-// the first line the program wrote to its standard error.
+// with `error` set, when it cannot start or ends other than with status `expected`; `error`
+// then holds the first line the program wrote to its standard error.
 std::optional<ProcessRun> RunProcess(const std::vector<std::string>& arguments,
                                      const std::string& input, std::string& error,
-                                     const std::vector<std::string>& extra = {});
+                                     const std::vector<std::string>& extra = {}, int expected = 0);
 
 // A file, made once beside the benchmark program, holding the statements that isql-fb runs on
 // its standard input: SHOW VERSION and SHOW DATABASE.

@@ -181,14 +181,19 @@ NextTarget DistinctTargets::Next() {
   if (target == nullptr) {
     return next;
   }
-  const std::string place = target->Line != 0
-                                ? "line " + std::to_string(target->Line) + " of the targets list"
-                                : "DATABASE argument " + std::to_string(++arguments_);
+  // Lines past 2^31 (a list of billions) share the last number: only the sentence is vaguer.
+  const std::uint32_t place =
+      target->Line != 0
+          ? static_cast<std::uint32_t>(std::min<std::size_t>(target->Line, ArgumentPlace - 1))
+          : (ArgumentPlace | ++arguments_);
+  const auto placeText = [](std::uint32_t at) {
+    return (at & ArgumentPlace) == 0 ? "line " + std::to_string(at) + " of the targets list"
+                                     : "DATABASE argument " + std::to_string(at & ~ArgumentPlace);
+  };
   const std::string label = label_(*target);
-  const auto [seen, added] = seen_.emplace(std::hash<std::string>{}(label), place);
-  if (!added) {
-    failed_ = TargetsError{"The target " + Quoted(label) + " at " + place +
-                           " was given before, at " + seen->second +
+  if (const std::optional<std::uint32_t> seen = seen_.Insert(label, place)) {
+    failed_ = TargetsError{"The target " + Quoted(label) + " at " + placeText(place) +
+                           " was given before, at " + placeText(*seen) +
                            ": each target may be given once, as each is checked once and is one "
                            "series for Prometheus."};
     return *failed_;

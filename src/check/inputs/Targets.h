@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "check/inputs/DigestSet.h"
 #include "check/inputs/InputFiles.h"
 
 namespace check::fleet {
@@ -121,9 +122,9 @@ class TargetSequence : public TargetSource {
 // Gives the targets of `from` and refuses the first that names a target given before: two
 // lines (or arguments) whose `label` is the same would be two checks of one monitored target,
 // and two series of the same name for Prometheus. The refusal names both places, as "line N
-// of the targets list" or "DATABASE argument N". Holds one hash and one place per target given
-// (about 40 bytes), not its text; two labels whose hashes agree are taken for the same (a chance of
-// about 1 in 10^9 at 100,000 targets).
+// of the targets list" or "DATABASE argument N". Holds a DigestSet entry per target given
+// (18 to 37 bytes), not its text; two labels whose 96-bit digests agree are taken for the same
+// (a chance of about 1 in 10^19 at 100,000 targets).
 class DistinctTargets : public TargetSource {
  public:
   DistinctTargets(TargetSource& from, std::string (*label)(const Target&))
@@ -133,8 +134,11 @@ class DistinctTargets : public TargetSource {
  private:
   TargetSource& from_;
   std::string (*label_)(const Target&);
-  std::unordered_map<std::size_t, std::string> seen_;  // a label's hash, where it was given
-  std::size_t arguments_ = 0;
+  // Each label's digest, with where it was given: a line number, or an argument's number with
+  // ArgumentPlace set.
+  DigestSet seen_;
+  static constexpr std::uint32_t ArgumentPlace = 0x80000000u;
+  std::uint32_t arguments_ = 0;
   std::optional<TargetsError> failed_;
 };
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -71,7 +72,10 @@ struct JobHooks {
 
 template <typename Summary>
 struct JobsResult {
-  std::vector<Summary> InOrder;       // one per target pulled, in the order pulled
+  // One per target pulled, in the order pulled; none kept where Summary is an empty type (a
+  // run that keeps nothing per target), whose count is Pulled all the same.
+  std::vector<Summary> InOrder;
+  std::size_t Pulled = 0;             // targets pulled from the source
   std::optional<TargetsError> Error;  // the source's refusal, which stopped the pulling
   std::size_t Abandoned = 0;          // jobs given up at the deadline
   std::size_t MostAtOnce = 0;         // the most jobs that ran at the same time
@@ -82,8 +86,8 @@ struct JobsResult {
 // the Window). When the source gives an error, no further target is pulled; the jobs already
 // running end and are handed on, and the error is returned. Held at any time: at most Jobs
 // running jobs with their targets (AsGiven: Window payloads waiting), plus one Summary per
-// target pulled. A job given up at the deadline keeps its thread, detached, until its Work
-// returns; its payload is then dropped.
+// target pulled unless Summary is an empty type. A job given up at the deadline keeps its thread,
+// detached, until its Work returns; its payload is then dropped.
 template <typename Payload, typename Summary>
 JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
                             const JobHooks<Payload, Summary>& hooks) {
@@ -117,17 +121,22 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
   bool sourceDone = false;
   std::optional<Clock::time_point> stoppedAt;  // when the jobs running at a stop are given up
 
+  constexpr bool keepSummaries = !std::is_empty_v<Summary>;
+  const auto keep = [&](std::size_t index, Summary summary) {
+    if constexpr (keepSummaries) {
+      result.InOrder[index] = std::move(summary);
+    }
+  };
   const auto handOn = [&](std::size_t index, Target target, Payload payload) {
     if (limits.Order == HandOrder::AsEnded) {
-      result.InOrder[index] = hooks.Ended(index, target, std::move(payload));
+      keep(index, hooks.Ended(index, target, std::move(payload)));
       ++handed;
       return;
     }
     waiting.emplace(index, std::make_pair(std::move(target), std::move(payload)));
     for (auto next = waiting.find(nextToHand); next != waiting.end();
          next = waiting.find(nextToHand)) {
-      result.InOrder[nextToHand] =
-          hooks.Ended(nextToHand, next->second.first, std::move(next->second.second));
+      keep(nextToHand, hooks.Ended(nextToHand, next->second.first, std::move(next->second.second)));
       waiting.erase(next);
       ++nextToHand;
       ++handed;
@@ -165,7 +174,10 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
         break;
       }
       const std::size_t index = pulled++;
-      result.InOrder.emplace_back();
+      result.Pulled = pulled;
+      if constexpr (keepSummaries) {
+        result.InOrder.emplace_back();
+      }
       if (limits.Ends && Clock::now() >= *limits.Ends) {
         const Target& late = std::get<Target>(next);
         handOn(index, late, hooks.Abandon(late));

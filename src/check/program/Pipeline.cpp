@@ -17,6 +17,7 @@
 #include "check/report/Prometheus.h"
 #include "check/report/ReportOutcome.h"
 #include "check/report/TextAndJson.h"
+#include "check/run/SharedSettings.h"
 #include "check/run/TimeoutPolicy.h"
 
 namespace check {
@@ -124,25 +125,31 @@ class StoppingSource : public fleet::TargetSource {
   const InterruptRegistry& interruption_;
 };
 
-// The output of the run, to the standard output as it comes, or gathered for --output.
+// The output of the run, to the standard output as it comes, or for --output into the file
+// that replaces it at the end: in neither case is it held in memory.
 class Sink {
  public:
-  Sink(const Options& options, ProgramEnd& end) : options_(options), end_(end) {}
-  void Write(const std::string& text) {
-    if (options_.OutputFile) {
-      gathered_ += text;
-    } else if (!end_.Write(text)) {
+  Sink(const Options& options, ProgramEnd& end) : end_(end) {
+    if (options.OutputFile) {
+      file_.emplace(*options.OutputFile);
+    }
+  }
+  void Write(std::string_view text) {
+    if (file_) {
+      // A failure is kept by the file and told by Close, as the output's other faults are.
+      file_->Write(text);
+    } else if (!end_.Write(std::string(text))) {
       written_ = false;
     }
   }
   // True once a write to the standard output did not get through in full.
   bool Failed() const { return !written_; }
-  // Writes what was gathered; false when the output did not get through.
+  // Puts the --output file in place; false when the output did not get through.
   bool Close() {
-    if (!options_.OutputFile) {
+    if (!file_) {
       return written_;
     }
-    if (const auto refusal = monitoring::WriteFileAtomically(*options_.OutputFile, gathered_)) {
+    if (const auto refusal = file_->Commit()) {
       std::fprintf(stderr, "ibapicheck: %s\n", refusal->c_str());
       return false;
     }
@@ -150,11 +157,14 @@ class Sink {
   }
 
  private:
-  const Options& options_;
   ProgramEnd& end_;
-  std::string gathered_;
+  std::optional<monitoring::ReplacingFile> file_;
   bool written_ = true;
 };
+
+// What the job runner keeps of a target once it is written: nothing (the form's ClosingStream
+// keeps what its closing output needs).
+struct NothingKept {};
 
 monitoring::NagiosThresholds Thresholds(const Options& options) {
   monitoring::NagiosThresholds thresholds = options.Thresholds;
@@ -202,6 +212,10 @@ PipelineEnd RunPipeline(const PipelineInputs& inputs) {
   const OutputForm& form = FormOf(options.Format);
   const bool plugin = form.Plugin;
   const bool several = HasSeveralTargets(options);
+  // Every target of a run reads the same client settings: gathered for the first, shared.
+  if (several) {
+    ShareClientSettings();
+  }
   const auto started = std::chrono::steady_clock::now();
   Sink sink(options, *inputs.End);
   // A single interactive run: one job, its report written by the program's end, its steps on
@@ -271,7 +285,7 @@ PipelineEnd RunPipeline(const PipelineInputs& inputs) {
     limits.Ends = started + std::chrono::seconds(options.TimeoutSeconds);
     inputs.Targets->BoundBy(*limits.Ends);
   }
-  fleet::JobHooks<Report, TargetOutcome> hooks;
+  fleet::JobHooks<Report, NothingKept> hooks;
   hooks.Work = [client, running, shown, oneReport, endAtOverrun, check = inputs.Check,
                 book = inputs.Book, setting = inputs.Setting,
                 interruption = inputs.Interrupts](const fleet::Target& target) {
@@ -353,6 +367,17 @@ PipelineEnd RunPipeline(const PipelineInputs& inputs) {
     return GivenUpReport(*job, note);
   };
   std::optional<Report> single;  // the report of a single interactive run, for the program's end
+  ClosingFacts startFacts;
+  startFacts.Several = several;
+  startFacts.Thresholds = thresholds;
+  const std::unique_ptr<ClosingStream> closing = form.StartClosing(startFacts);
+  OutcomesInOrder inOrder(*closing);
+  // The plugin's state, kept as targets end: the worst of theirs.
+  monitoring::PluginState pluginWorst = monitoring::PluginState::Ok;
+  const auto keepOutcome = [&](std::size_t index, TargetOutcome outcome) {
+    pluginWorst = monitoring::WorseState(pluginWorst, monitoring::StateOf(outcome, thresholds));
+    inOrder.Add(index, std::move(outcome));
+  };
   hooks.Ended = [&](std::size_t index, const fleet::Target& target, Report&& report) {
     const std::string label = TargetLabel(target);
     TargetOutcome outcome = OutcomeOf(report, label, options.Alive);
@@ -362,7 +387,8 @@ PipelineEnd RunPipeline(const PipelineInputs& inputs) {
     } else {
       sink.Write(form.OnTarget(report, label, index, several));
     }
-    return outcome;
+    keepOutcome(index, std::move(outcome));
+    return NothingKept{};
   };
 
   // The text shows the reports in the targets' order; JSON Lines as each target ends; the
@@ -394,14 +420,15 @@ PipelineEnd RunPipeline(const PipelineInputs& inputs) {
   StoppingSource source(
       form.OneSeriesPerTarget ? static_cast<fleet::TargetSource&>(distinct) : *inputs.Targets,
       *inputs.Interrupts);
-  fleet::JobsResult<TargetOutcome> result = fleet::RunJobs(source, limits, hooks);
+  const fleet::JobsResult<NothingKept> result = fleet::RunJobs(source, limits, hooks);
+  std::size_t outcomes = result.Pulled;
 
   // A list not read to its end by the plugin's deadline: what was checked is written, and the
   // rest of the list is one more line given up as a target is at that time.
   const bool listRunOut = plugin && result.Error && result.Error->TimedOut;
   if (listRunOut) {
     std::fprintf(stderr, "ibapicheck: %s\n", result.Error->Message.c_str());
-    result.InOrder.push_back(UnreadListOutcome(options.TimeoutSeconds));
+    keepOutcome(outcomes++, UnreadListOutcome(options.TimeoutSeconds));
   } else if (result.Error) {
     // A refused list: what was checked is not written as a run's whole output.
     std::fprintf(stderr, "ibapicheck: %s\n", result.Error->Message.c_str());
@@ -412,7 +439,7 @@ PipelineEnd RunPipeline(const PipelineInputs& inputs) {
         plugin ? monitoring::PluginExitStatus(monitoring::PluginState::Unknown) : UsageErrorStatus,
         result.Abandoned};
   }
-  if (result.InOrder.empty()) {
+  if (outcomes == 0) {
     const std::string message = "the targets list holds no target.";
     std::fprintf(stderr, "ibapicheck: %s\n", message.c_str());
     if (plugin) {
@@ -431,9 +458,9 @@ PipelineEnd RunPipeline(const PipelineInputs& inputs) {
   facts.Several = several;
   facts.Thresholds = thresholds;
   facts.RunSeconds = runSeconds;
-  sink.Write(form.Closing(result.InOrder, facts));
+  closing->Finish(facts, [&sink](std::string_view text) { sink.Write(text); });
   const bool written = sink.Close();
-  int status = plugin ? monitoring::NagiosExitStatus(result.InOrder, thresholds) : worst;
+  int status = plugin ? monitoring::PluginExitStatus(pluginWorst) : worst;
   if (const int signal = inputs.Interrupts->Signal(); signal != 0) {
     status = SignalStatusBase + signal;
   }

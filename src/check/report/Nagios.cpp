@@ -293,59 +293,78 @@ int NagiosExitStatus(const std::vector<TargetOutcome>& outcomes,
 
 std::string FormatNagios(const std::vector<TargetOutcome>& outcomes,
                          const NagiosThresholds& thresholds, std::optional<double> runSeconds) {
-  if (outcomes.empty()) {
-    return UnknownLine("no target was checked");
+  NagiosStream stream(thresholds);
+  for (const TargetOutcome& outcome : outcomes) {
+    stream.Add(outcome);
   }
-  if (outcomes.size() == 1) {
-    const TargetOutcome& outcome = outcomes.front();
-    const PluginState state = StateOf(outcome, thresholds);
-    return WithData(std::string("FIREBIRD ") + PluginStateName(state) + " - " +
-                        Plain(outcome.Target) + ": " + Describe(outcome, thresholds, state),
-                    PerformanceData(outcome, thresholds, "")) +
-           "\n";
-  }
+  std::string out;
+  stream.Finish(runSeconds, [&out](std::string_view text) { out += text; });
+  return out;
+}
 
-  std::vector<PluginState> states;
-  std::array<std::size_t, 4> counts{};
-  std::size_t worst = 0;
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    states.push_back(StateOf(outcomes[i], thresholds));
-    ++counts[static_cast<std::size_t>(states[i])];
-    if (WorseState(states[worst], states[i]) != states[worst]) {
-      worst = i;
+NagiosStream::NagiosStream(NagiosThresholds thresholds) : thresholds_(std::move(thresholds)) {}
+
+void NagiosStream::Add(const TargetOutcome& outcome) {
+  const PluginState state = StateOf(outcome, thresholds_);
+  ++counts_[static_cast<std::size_t>(state)];
+  std::string described = Describe(outcome, thresholds_, state);
+  // The first target of the worst state is the one the first line names.
+  if (count_ == 0 || WorseState(worst_, state) != worst_) {
+    worst_ = state;
+    worstText_ = Plain(outcome.Target) + ": " + described;
+  }
+  if (count_ == 0) {
+    first_ = outcome;
+  }
+  ++count_;
+  if (!lastLine_.empty()) {
+    lastLine_ += '\n';
+    lines_.Append(lastLine_);
+  }
+  lastLine_ = std::string(PluginStateName(state)) + " - " + Plain(outcome.Target) + ": " +
+              std::move(described);
+  if (std::string data = PerformanceData(outcome, thresholds_, outcome.Target + " ");
+      !data.empty()) {
+    if (!firstData_) {
+      firstData_ = std::move(data);
+    } else {
+      data += '\n';
+      data_.Append(data);
     }
   }
-  std::string out = std::string("FIREBIRD ") + PluginStateName(states[worst]) + " - " +
-                    std::to_string(outcomes.size()) + " targets: ";
+}
+
+void NagiosStream::Finish(std::optional<double> runSeconds,
+                          const std::function<void(std::string_view)>& write) {
+  if (count_ == 0) {
+    write(UnknownLine("no target was checked"));
+    return;
+  }
+  if (count_ == 1) {
+    const PluginState state = StateOf(*first_, thresholds_);
+    write(WithData(std::string("FIREBIRD ") + PluginStateName(state) + " - " +
+                       Plain(first_->Target) + ": " + Describe(*first_, thresholds_, state),
+                   PerformanceData(*first_, thresholds_, "")) +
+          "\n");
+    return;
+  }
+  std::string out = std::string("FIREBIRD ") + PluginStateName(worst_) + " - " +
+                    std::to_string(count_) + " targets: ";
   const PluginState order[] = {PluginState::Critical, PluginState::Warning, PluginState::Unknown,
                                PluginState::Ok};
   for (const PluginState state : order) {
-    out += std::to_string(counts[static_cast<std::size_t>(state)]) + " " + PluginStateName(state) +
+    out += std::to_string(counts_[static_cast<std::size_t>(state)]) + " " + PluginStateName(state) +
            (state == PluginState::Ok ? "" : ", ");
   }
-  out += "; worst " + Plain(outcomes[worst].Target) + ": " +
-         Describe(outcomes[worst], thresholds, states[worst]);
-  out = WithData(out, runSeconds ? "'total'=" + FormatNumber(*runSeconds) + "s;;;0" : "") + "\n";
+  out += "; worst " + worstText_;
+  write(WithData(out, runSeconds ? "'total'=" + FormatNumber(*runSeconds) + "s;;;0" : "") + "\n");
+  lines_.ReadBack(write);
+  write((firstData_ ? WithData(lastLine_, *firstData_) : lastLine_) + "\n");
+  data_.ReadBack(write);
+}
 
-  std::vector<std::string> data;
-  for (const TargetOutcome& outcome : outcomes) {
-    if (std::string one = PerformanceData(outcome, thresholds, outcome.Target + " ");
-        !one.empty()) {
-      data.push_back(std::move(one));
-    }
-  }
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    std::string line = std::string(PluginStateName(states[i])) + " - " + Plain(outcomes[i].Target) +
-                       ": " + Describe(outcomes[i], thresholds, states[i]);
-    if (i + 1 == outcomes.size() && !data.empty()) {
-      line = WithData(line, data.front());
-    }
-    out += line + "\n";
-  }
-  for (std::size_t i = 1; i < data.size(); ++i) {
-    out += data[i] + "\n";
-  }
-  return out;
+int NagiosStream::ExitStatus() const {
+  return PluginExitStatus(count_ == 0 ? PluginState::Unknown : worst_);
 }
 
 }  // namespace check::monitoring

@@ -2,6 +2,9 @@
 // "|", and the plugin's exit status, as the Monitoring Plugins development guidelines set out.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "check/report/Outcome.h"
+#include "check/report/ScratchText.h"
 
 namespace check::monitoring {
 
@@ -103,6 +107,33 @@ PluginState StateOf(const TargetOutcome& outcome, const NagiosThresholds& thresh
 // `runSeconds` is the whole run's time, given as 'total' for several targets.
 std::string FormatNagios(const std::vector<TargetOutcome>& outcomes,
                          const NagiosThresholds& thresholds, std::optional<double> runSeconds);
+
+// FormatNagios's output written as targets end, for a run of any length: each target's line
+// and performance data go to ScratchText files as it is added (the last line and the first
+// data are held back, as the last line carries that data), and the first line's counts and
+// worst target are kept as they go. Holds in memory the first target's outcome (the form of a
+// run of one) and no more of any other. Finish writes through `write` what FormatNagios
+// returns for the same outcomes.
+class NagiosStream {
+ public:
+  explicit NagiosStream(NagiosThresholds thresholds);
+  void Add(const TargetOutcome& outcome);
+  void Finish(std::optional<double> runSeconds, const std::function<void(std::string_view)>& write);
+  // NagiosExitStatus of the outcomes added.
+  int ExitStatus() const;
+
+ private:
+  NagiosThresholds thresholds_;
+  std::size_t count_ = 0;
+  std::array<std::size_t, 4> counts_{};  // by PluginState
+  PluginState worst_ = PluginState::Ok;
+  std::string worstText_;  // the first line's "<target>: <text>" of the worst target
+  std::optional<TargetOutcome> first_;
+  ScratchText lines_;  // every target's line but the last, each ended by LF
+  std::string lastLine_;
+  std::optional<std::string> firstData_;  // the first target's data that has any
+  ScratchText data_;                      // the data of each further target, a line each
+};
 
 // The exit status for `outcomes`: the worst state's (UNKNOWN for none).
 int NagiosExitStatus(const std::vector<TargetOutcome>& outcomes,

@@ -2,8 +2,10 @@
 // text or the new, never a part. One implementation per system (posix/, win32/).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace check::monitoring {
 
@@ -15,6 +17,28 @@ namespace check::monitoring {
 // refused and left as it is. On failure `path` is left as it was, the temporary file is
 // removed, and the result is a sentence naming `path` and the reason; nothing on success.
 std::optional<std::string> WriteFileAtomically(const std::string& path, const std::string& text);
+
+// WriteFileAtomically in pieces, for an output of any length held nowhere in memory: the
+// temporary file beside `path` is made at the first Write (or at Commit, for an empty text), the
+// pieces are written to it as they come, and Commit puts it in place as WriteFileAtomically
+// does. Once a write failed, later writes are dropped and Commit returns that failure's
+// sentence. A file never committed (a run refused, an error) is removed when this is
+// destroyed, and `path` left as it was.
+class ReplacingFile {
+ public:
+  explicit ReplacingFile(std::string path);
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  ~ReplacingFile();
+  // False once any write failed.
+  bool Write(std::string_view text);
+  // Nothing on success, else the sentence naming `path` and the reason. Once.
+  std::optional<std::string> Commit();
+
+ private:
+  struct State;  // the system's file and names
+  std::unique_ptr<State> state_;
+};
 
 // The sentence of a `path` refused for what it is (`kind`: "a named pipe (FIFO)", ...).
 inline std::string KindRefusal(const std::string& path, const std::string& kind) {

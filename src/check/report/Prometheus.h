@@ -4,10 +4,14 @@
 // cleaned, never refused.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/report/Outcome.h"
+#include "check/report/ScratchText.h"
 
 namespace check::monitoring {
 
@@ -35,6 +39,24 @@ struct PrometheusLabels {
 // target give the same series: the caller names targets apart. Ends with a line end.
 std::string FormatPrometheus(const std::vector<TargetOutcome>& outcomes,
                              const PrometheusLabels& labels = {});
+
+// The same exposition written as targets end, for a run of any length: each family's samples
+// of a target are appended to a ScratchText of the family's own as the target is added, and
+// Finish writes the families in order, each under its HELP and TYPE (a health family no target
+// has left out), through `write`. Holds nothing of a target in memory once it is added.
+class PrometheusStream {
+ public:
+  explicit PrometheusStream(PrometheusLabels labels = {});
+  ~PrometheusStream();
+  PrometheusStream(const PrometheusStream&) = delete;
+  PrometheusStream& operator=(const PrometheusStream&) = delete;
+  void Add(const TargetOutcome& outcome);
+  void Finish(const std::function<void(std::string_view)>& write);
+
+ private:
+  PrometheusLabels labels_;
+  std::vector<std::unique_ptr<ScratchText>> families_;  // one per family, in Families' order
+};
 
 // `value` as a label value between double quotes: backslash, double quote and line feed
 // escaped, bytes that are not UTF-8 replaced by U+FFFD.

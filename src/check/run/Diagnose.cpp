@@ -18,6 +18,7 @@
 #include "check/diagnosis/StructureCrossing.h"
 #include "check/diagnosis/SystemFacts.h"
 #include "check/run/ServerLogFinding.h"
+#include "check/run/SharedSettings.h"
 #include "ibprocs/ibprocs.h"
 #include "interface/ClientCodes.h"
 #include "interface/ClientInterface.h"
@@ -64,7 +65,7 @@ dx::ClientSettings GatherSettings(const Report& report) {
   // A bridge's settings are those of the Firebird library behind it.
   input.LibraryPath = report.Library.Behind ? report.Library.Behind : report.Library.Path;
   input.ClientVersion = report.Library.ClientVersion;
-  return dx::GatherClientSettings(input);
+  return GatherRunSettings(input);
 }
 
 ClientSettingsFacts SettingsFacts(const dx::ClientSettings& settings) {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace check::monitoring {
@@ -40,58 +41,109 @@ std::optional<std::string> OtherKindAt(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> WriteFileAtomically(const std::string& path, const std::string& text) {
-  const std::filesystem::path target(path);
-  const std::filesystem::path folder =
-      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  const auto failed = [&](const char* what, DWORD code) {
-    return "Could not write \"" + path + "\": " + what + ": " + SystemReason(code) + ".";
-  };
-  if (const std::optional<std::string> kind = OtherKindAt(path)) {
-    return KindRefusal(path, *kind);
+struct ReplacingFile::State {
+  std::string Path;
+  std::string Name;  // the temporary file's
+  HANDLE File = INVALID_HANDLE_VALUE;
+  bool Opened = false;
+  std::optional<std::string> Failure;
+
+  std::string Failed(const char* what, DWORD code) const {
+    return "Could not write \"" + Path + "\": " + what + ": " + SystemReason(code) + ".";
   }
-  HANDLE file = INVALID_HANDLE_VALUE;
-  std::string name;
-  for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    name =
-        (folder / ("." + target.filename().string() + "." + std::to_string(GetCurrentProcessId()) +
-                   "." + std::to_string(GetTickCount64() + attempt)))
-            .string();
-    file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
-      return failed("no temporary file could be made beside it", GetLastError());
-    }
-  }
-  if (file == INVALID_HANDLE_VALUE) {
-    return failed("no temporary file could be made beside it", GetLastError());
-  }
-  const auto abandon = [&](const char* what) {
+  // Records the failure, closes and removes the temporary file.
+  void Abandon(const char* what) {
     const DWORD code = GetLastError();
-    CloseHandle(file);
-    DeleteFileA(name.c_str());
-    return failed(what, code);
-  };
+    CloseHandle(File);
+    File = INVALID_HANDLE_VALUE;
+    DeleteFileA(Name.c_str());
+    Failure = Failed(what, code);
+  }
+  // Makes the temporary file once; false when there is none.
+  bool Open() {
+    if (Opened) {
+      return File != INVALID_HANDLE_VALUE;
+    }
+    Opened = true;
+    if (const std::optional<std::string> kind = OtherKindAt(Path)) {
+      Failure = KindRefusal(Path, *kind);
+      return false;
+    }
+    const std::filesystem::path target(Path);
+    const std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    for (unsigned attempt = 0; attempt < 100 && File == INVALID_HANDLE_VALUE; ++attempt) {
+      Name = (folder /
+              ("." + target.filename().string() + "." + std::to_string(GetCurrentProcessId()) +
+               "." + std::to_string(GetTickCount64() + attempt)))
+                 .string();
+      File = CreateFileA(Name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+      if (File == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+        break;
+      }
+    }
+    if (File == INVALID_HANDLE_VALUE) {
+      Failure = Failed("no temporary file could be made beside it", GetLastError());
+      return false;
+    }
+    return true;
+  }
+};
+
+ReplacingFile::ReplacingFile(std::string path) : state_(std::make_unique<State>()) {
+  state_->Path = std::move(path);
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (state_->File != INVALID_HANDLE_VALUE) {
+    CloseHandle(state_->File);
+    DeleteFileA(state_->Name.c_str());
+  }
+}
+
+bool ReplacingFile::Write(std::string_view text) {
+  State& state = *state_;
+  if (state.Failure || !state.Open()) {
+    return false;
+  }
   std::size_t written = 0;
   while (written < text.size()) {
     DWORD count = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - written, 1 << 20));
-    if (WriteFile(file, text.data() + written, chunk, &count, nullptr) == 0) {
-      return abandon("writing the temporary file failed");
+    if (WriteFile(state.File, text.data() + written, chunk, &count, nullptr) == 0) {
+      state.Abandon("writing the temporary file failed");
+      return false;
     }
     written += count;
   }
-  if (FlushFileBuffers(file) == 0) {
-    return abandon("flushing the temporary file failed");
+  return true;
+}
+
+std::optional<std::string> ReplacingFile::Commit() {
+  State& state = *state_;
+  if (state.Failure || !state.Open()) {
+    return state.Failure;
   }
-  CloseHandle(file);
-  if (MoveFileExA(name.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
-      0) {
+  if (FlushFileBuffers(state.File) == 0) {
+    state.Abandon("flushing the temporary file failed");
+    return state.Failure;
+  }
+  CloseHandle(state.File);
+  state.File = INVALID_HANDLE_VALUE;
+  if (MoveFileExA(state.Name.c_str(), state.Path.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
     const DWORD code = GetLastError();
-    DeleteFileA(name.c_str());
-    return failed("renaming the temporary file over it failed", code);
+    DeleteFileA(state.Name.c_str());
+    return state.Failure = state.Failed("renaming the temporary file over it failed", code);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> WriteFileAtomically(const std::string& path, const std::string& text) {
+  ReplacingFile file(path);
+  file.Write(text);
+  return file.Commit();
 }
 
 }  // namespace check::monitoring
