@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/EngineSupport.h"
 #include "tests/bridge/Firebird4Root.h"
+#include "tests/support/EngineSupport.h"
 
 namespace enginetest {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "check/diagnosis/WindowsPath.h"
 #include "check/diagnosis/StructureCrossing.h"
+#include "check/diagnosis/WindowsPath.h"
 #include "interface/ClientCodes.h"
 
 namespace check::diagnosis {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/EngineSupport.h"
 #include "tests/check/diagnosis/ReportRules.h"
+#include "tests/support/EngineSupport.h"
 
 namespace check::diagnosis {
 

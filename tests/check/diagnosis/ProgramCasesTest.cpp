@@ -12,10 +12,10 @@
 #include <memory>
 
 #include "interface/ClientCodes.h"
-#include "tests/support/EngineSupport.h"
-#include "tests/support/FirebirdServer.h"
 #include "tests/check/diagnosis/OddListener.h"
 #include "tests/check/diagnosis/ProgramCase.h"
+#include "tests/support/EngineSupport.h"
+#include "tests/support/FirebirdServer.h"
 
 namespace check::diagnosis {
 namespace {

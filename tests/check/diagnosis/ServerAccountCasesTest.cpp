@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "interface/ClientCodes.h"
+#include "tests/check/diagnosis/ProgramCase.h"
 #include "tests/support/EngineSupport.h"
 #include "tests/support/FirebirdServer.h"
-#include "tests/check/diagnosis/ProgramCase.h"
 
 namespace check::diagnosis {
 namespace {
