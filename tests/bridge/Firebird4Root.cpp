@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/EngineSupport.h"
 #include "tests/support/ServerHelpers.h"
 
 namespace enginetest {
@@ -124,6 +125,42 @@ void CopySanitizerRuntimes(const std::string& folder) {
                         << error.message();
         }
       }
+    }
+  }
+}
+
+void CopyLibrariesTheRootLacks(const std::string& program, const std::string& folder) {
+  const ProgramRun ldd = RunProgram({"/usr/bin/ldd", program}, {}, "", std::chrono::seconds(30));
+  if (ldd.ExitCode != 0) {
+    ADD_FAILURE() << "ldd could not list the libraries of " << program << ": " << ldd.Output;
+    return;
+  }
+  const std::string libraries = folder + "/lib";
+  std::filesystem::create_directories(libraries);
+  // "\tlibmicrohttpd.so.12 => /lib/x86_64-linux-gnu/libmicrohttpd.so.12 (0x...)"
+  const std::regex line(R"(^\s*(\S+) => (/\S+) \(0x[0-9a-f]+\)\s*$)");
+  std::istringstream lines(ldd.Output);
+  std::string text;
+  while (std::getline(lines, text)) {
+    std::smatch found;
+    if (!std::regex_match(text, found, line)) {
+      continue;
+    }
+    const std::string name = found[1];
+    bool inRoot = false;
+    for (const char* place : {"/lib/x86_64-linux-gnu/", "/usr/lib/x86_64-linux-gnu/", "/lib64/",
+                              "/usr/lib64/", "/lib/", "/usr/lib/"}) {
+      std::error_code error;
+      inRoot = inRoot || std::filesystem::exists(Firebird4Root() + place + name, error);
+    }
+    if (inRoot || std::filesystem::exists(libraries + "/" + name)) {
+      continue;
+    }
+    std::error_code error;
+    std::filesystem::copy_file(std::string(found[2]), libraries + "/" + name, error);
+    if (error) {
+      ADD_FAILURE() << "could not copy " << found[2] << " for " << program << ": "
+                    << error.message();
     }
   }
 }

@@ -38,13 +38,20 @@ bool RunsUnderCi();
 inline const std::string InRootFolder = "/tmp";
 
 // The folder, inside the root, on the library path of the programs run there: empty unless
-// CopySanitizerRuntimes filled it.
+// CopySanitizerRuntimes or CopyLibrariesTheRootLacks filled it.
 inline const std::string InRootLibraries = "/tmp/lib";
 
 // A build under the sanitizers links its programs with their runtimes, which the root does not
 // hold: copies the ones that this process runs with into the test's `folder`, where
 // InRootLibraries finds them. Fails the test when one cannot be copied.
 void CopySanitizerRuntimes(const std::string& folder);
+
+// A program built here may need libraries that the root has none of under their names (the
+// exporter's libmicrohttpd, yaml-cpp): copies each library of `program`, as this machine's
+// loader resolves them, that the root's library folders lack, into `folder`'s lib/, where
+// InRootLibraries finds it. The root's own copy of a library is used wherever it has one. Fails
+// the test when ldd cannot list them or one cannot be copied.
+void CopyLibrariesTheRootLacks(const std::string& program, const std::string& folder);
 
 // The environment changes for a program inside the root: InRootLibraries as its library path,
 // none of the caller's Firebird settings, and a home, lock, cache, settings and data folder in

@@ -84,6 +84,7 @@ class Firebird4Suite : public testing::Test {
       }
       std::filesystem::copy_file(CHECK_PROGRAM, folder + "/bin/ibapicheck");
       CopySanitizerRuntimes(folder);
+      CopyLibrariesTheRootLacks(CHECK_PROGRAM, folder);
       // The bridge reads the settings beside it first: the root's own 4.0 library inside the
       // root, Firebird's default library (this machine's 3.0) outside.
       WriteFile(folder + "/bin/gds32.conf", std::string("client = ") + Library40 + "\n");
