@@ -43,8 +43,9 @@ struct ReadOutcome {
 // read no later than `deadline` (none: as long as it takes): TimedOut when nothing came by then,
 // End at the input's end, Failed when the system would not read it. The stream's own buffer is
 // not used on POSIX (the file's descriptor is read), so a file read this way is read only so.
-// On Windows the wait is not bounded: a pipe's bounded wait there takes a thread or overlapped
-// reads, so the deadline is not looked at and one byte is read at a time through the stream.
+// On Windows a pipe is read so too (looked at until it holds something, then read for what it
+// holds); any other file there is read one byte at a time through the stream, and without a
+// bound.
 ReadOutcome ReadWithin(std::FILE* file, char* buffer, std::size_t size,
                        std::optional<std::chrono::steady_clock::time_point> deadline);
 

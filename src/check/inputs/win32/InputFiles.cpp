@@ -2,11 +2,15 @@
 // no group or other permission bits to judge.
 #include "check/inputs/InputFiles.h"
 
+#include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace check::fleet {
 
@@ -76,16 +80,67 @@ OpenedFile OpenRegularFile(const std::string& path, std::uintmax_t limit) {
   return result;
 }
 
-// The deadline is not looked at: a bounded wait on a Windows pipe takes a thread of its own or
-// overlapped reads, which the standard input may not support, so a list writer that pauses holds
-// the run here as before. One byte at a time through the stream's buffer, as a larger fread would
-// wait for the whole count from a pipe.
+namespace {
+
+// How long one look at a pipe waits before the next, at most: short against a list writer's
+// pause, long enough that the wait costs no measurable time.
+constexpr std::chrono::milliseconds PipeLookInterval{10};
+
+// A pipe (the standard input of `ibapicheck --targets -` behind a list writer): looked at with
+// PeekNamedPipe until it holds something, its writer has gone, or the deadline has passed, then
+// read with ReadFile for no more than it holds, so that no read waits. The stream's buffer is
+// never used.
+ReadOutcome ReadPipeWithin(HANDLE pipe, char* buffer, std::size_t size,
+                           std::optional<std::chrono::steady_clock::time_point> deadline) {
+  ReadOutcome outcome;
+  for (;;) {
+    DWORD available = 0;
+    if (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) == 0) {
+      outcome.Got =
+          GetLastError() == ERROR_BROKEN_PIPE ? ReadOutcome::Kind::End : ReadOutcome::Kind::Failed;
+      return outcome;
+    }
+    if (available > 0) {
+      const DWORD wanted = static_cast<DWORD>(
+          std::min<std::size_t>({size, static_cast<std::size_t>(available), 0x10000}));
+      DWORD got = 0;
+      if (ReadFile(pipe, buffer, wanted, &got, nullptr) == 0) {
+        outcome.Got = GetLastError() == ERROR_BROKEN_PIPE ? ReadOutcome::Kind::End
+                                                          : ReadOutcome::Kind::Failed;
+        return outcome;
+      }
+      outcome.Got = got == 0 ? ReadOutcome::Kind::End : ReadOutcome::Kind::Data;
+      outcome.Bytes = got;
+      return outcome;
+    }
+    auto pause = std::chrono::steady_clock::duration(PipeLookInterval);
+    if (deadline) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= *deadline) {
+        outcome.Got = ReadOutcome::Kind::TimedOut;
+        return outcome;
+      }
+      pause = std::min(pause, *deadline - now);
+    }
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+}  // namespace
+
+// A pipe is read within the deadline (ReadPipeWithin). Anything else (a file, a console) is
+// read one byte at a time through the stream's buffer, as a larger fread would wait for the
+// whole count, and without a bound: a console has no writer that pauses on its own.
 ReadOutcome ReadWithin(std::FILE* file, char* buffer, std::size_t size,
-                       std::optional<std::chrono::steady_clock::time_point>) {
+                       std::optional<std::chrono::steady_clock::time_point> deadline) {
   ReadOutcome outcome;
   if (size == 0) {
     outcome.Got = ReadOutcome::Kind::Failed;
     return outcome;
+  }
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_PIPE) {
+    return ReadPipeWithin(handle, buffer, size, deadline);
   }
   const int c = std::getc(file);
   if (c == EOF) {
