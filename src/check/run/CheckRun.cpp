@@ -275,7 +275,7 @@ class Run {
   // the library has isc_dsql_exec_immed2. Its time is left out of the step's. What fails leaves
   // the answer unknown and the step going on; nothing is asked after an interrupt.
   void QueryForDescription() {
-    if (record_.Interrupted.load()) {
+    if (!options_.ConnectionQuery || record_.Interrupted.load()) {
       return;
     }
     const RunClock::time_point started = RunClock::now();
