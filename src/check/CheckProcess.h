@@ -30,6 +30,11 @@ StartState PrepareProcess();
 // Call once.
 void WaitForInterrupts(std::function<void(int signal)> onInterrupt);
 
+// Ends the process at once with `status`, running no exit handler, where the system's normal
+// exit would only wait in a library's handler (POSIX: _exit). Returns, doing nothing, where the
+// program keeps its normal exit (Windows).
+void EndWithoutExitHandlers(int status);
+
 // The signal as a user knows it: "SIGINT", "SIGTERM"; "Ctrl+C", "Ctrl+Break" on Windows.
 std::string InterruptName(int signal);
 

@@ -123,5 +123,6 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     std::_Exit(ended.Status);
   }
+  check::EndRunWhereSafe(ended.Status);
   return ended.Status;
 }

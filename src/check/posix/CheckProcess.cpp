@@ -68,6 +68,8 @@ void WaitForInterrupts(std::function<void(int signal)> onInterrupt) {
   }).detach();
 }
 
+void EndWithoutExitHandlers(int status) { _exit(status); }
+
 std::string InterruptName(int signal) {
   switch (signal) {
     case SIGINT:

@@ -38,6 +38,20 @@ bool AsksForNagios(int argc, const char* const* argv) {
   return false;
 }
 
+// True when the arguments ask for --help (or -h) before any "--": only then is the help's text
+// made. A value that merely looks like it (--user --help) makes it too, which costs only time.
+bool AsksForHelp(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      break;
+    }
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A usage error as the chosen form ends with it: status UsageErrorStatus and `error` on the
 // standard error; in the Nagios form, UNKNOWN's status and a status line too.
 CommandLineExit UsageExit(bool nagios, const std::string& error) {
@@ -61,6 +75,36 @@ void ReadThresholds(const std::string& option, const std::vector<std::string>& t
       throw CLI::ValidationError(option, *twice);
     }
   }
+}
+
+// The text after the options in --help: where the password comes from, the timeout, the exit
+// statuses, the diagnosis and the interrupts.
+std::string HelpFooter() {
+  return std::string(
+             "The password comes from the environment variable DatabasePassword; without it, it "
+             "is asked for on the terminal; with neither, no password is sent and Firebird's "
+             "library takes ISC_PASSWORD from the environment where it is set. The report says "
+             "which.\nA step still running at the timeout ends the run within a few seconds with "
+             "status ") +
+         std::to_string(TimeoutStatus) +
+         " and a line naming the step: a call on an open attachment is aborted with "
+         "fb_cancel_operation where the library has it; a load, or a library's first call "
+         "(where a bridge starts its client library), cannot be cancelled, so the program ends "
+         "there at once.\n" +
+         ExitStatusHelp() +
+         "\nWith several targets, or with --format nagios or prometheus, each target is bounded "
+         "by its own --timeout: one still running that long (plus " +
+         std::to_string(TargetDeadlineSeconds(0)) +
+         " s) after it began is given up and reported as past the timeout, and the others go "
+         "on; the program does not end for it.\nAfter a failed step, a diagnosis names the likely "
+         "causes, each with what to do; after a passing attach it describes the connection and "
+         "warns of a weak one (a passing run still exits with 0). " +
+         CauseListSentence() +
+         "\nSIGINT and SIGTERM end the run within a second: the "
+         "running call is aborted where the "
+         "library can do it, what was attached is detached, and the report shows the running step "
+         "and the later ones as interrupted. The terminal's echo comes back however the password "
+         "prompt ends.\n";
 }
 
 }  // namespace
@@ -95,6 +139,7 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
     }
   }
 
+  const bool help = AsksForHelp(argc, argv);
   Options options;
   options.Database = defaultDatabase;
   options.Jobs = fleet::DefaultJobs;
@@ -160,7 +205,8 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
          "(NAME=RANGE; a bare RANGE is the attach's time in seconds). RANGE is the plugin "
          "guidelines' [@]start:end: \"10\" is 0 to 10, \"10:\" 10 and up, \"~:10\" up to 10, "
          "\"@10:20\" alerts inside. NAME is one of " +
-             ThresholdNamesText() + " (gaps in transactions, size and memory in bytes)")
+             (help ? ThresholdNamesText() : std::string()) +
+             " (gaps in transactions, size and memory in bytes)")
       ->type_name("[NAME=]RANGE")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -202,32 +248,10 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
   app.add_option(
       "DATABASE", options.Databases,
       "The databases to attach to, checked in this order (default " + defaultDatabase + ")");
-  app.footer(
-      std::string(
-          "The password comes from the environment variable DatabasePassword; without it, it "
-          "is asked for on the terminal; with neither, no password is sent and Firebird's "
-          "library takes ISC_PASSWORD from the environment where it is set. The report says "
-          "which.\nA step still running at the timeout ends the run within a few seconds with "
-          "status ") +
-      std::to_string(TimeoutStatus) +
-      " and a line naming the step: a call on an open attachment is aborted with "
-      "fb_cancel_operation where the library has it; a load, or a library's first call "
-      "(where a bridge starts its client library), cannot be cancelled, so the program ends "
-      "there at once.\n" +
-      ExitStatusHelp() +
-      "\nWith several targets, or with --format nagios or prometheus, each target is bounded "
-      "by its own --timeout: one still running that long (plus " +
-      std::to_string(TargetDeadlineSeconds(0)) +
-      " s) after it began is given up and reported as past the timeout, and the others go "
-      "on; the program does not end for it.\nAfter a failed step, a diagnosis names the likely "
-      "causes, each with what to do; after a passing attach it describes the connection and "
-      "warns of a weak one (a passing run still exits with 0). " +
-      CauseListSentence() +
-      "\nSIGINT and SIGTERM end the run within a second: the "
-      "running call is aborted where the "
-      "library can do it, what was attached is detached, and the report shows the running step "
-      "and the later ones as interrupted. The terminal's echo comes back however the password "
-      "prompt ends.\n");
+  // The footer's sentences walk the tables of causes and statuses: made only for the help.
+  if (help) {
+    app.footer(HelpFooter());
+  }
 
   try {
     app.parse(argc, argv);

@@ -25,6 +25,9 @@ struct Options {
   bool NoRetry = false;
   OutputFormat Format = OutputFormat::Text;
   std::string Database;  // the window's fixed path unless one is given; the first DATABASE
+  // The login-method query of a passing attach (MON$ATTACHMENTS, one more round trip and the
+  // server's monitoring snapshot); off where the output shows nothing it reads.
+  bool ConnectionQuery = true;
 
   // The run's targets and how they are checked and shown: read by the program, not by the steps.
   std::vector<std::string> Databases;        // every DATABASE argument, in order

@@ -68,9 +68,14 @@ class JobProgress : public Progress {
   Progress& shown_;
 };
 
-// The options of one target's check: the run's, with the target's database and user.
+// The options of one target's check: the run's, with the target's database and user. Among
+// several targets the Nagios form shows nothing the connection query reads (a passing target's
+// line names no cause, and no threshold judges the login method): the query is left out. The
+// text and JSON reports show the login method, and Prometheus's check status names the first
+// cause, which the query's Legacy_Auth warning may be.
 Options TargetOptions(const Options& given, const fleet::Target& target) {
   Options options = given;
+  options.ConnectionQuery = !(HasSeveralTargets(given) && given.Format == OutputFormat::Nagios);
   options.Database = target.Database;
   if (target.User) {
     options.User = *target.User;

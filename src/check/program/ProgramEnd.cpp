@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "check/report/TextAndJson.h"
+#include "check/run/AttachmentLedger.h"
 #include "check/run/TimeoutPolicy.h"
 
 namespace check {
@@ -114,6 +115,17 @@ void ProgramEnd::Leave(const Report& report, std::optional<Step> running,
 
 int StatusAfterWrite(int status, bool written) {
   return written || status >= SignalStatusBase ? status : UnwrittenReportStatus;
+}
+
+void EndRunWhereSafe(int status) {
+  if (!MayEndWithoutLibraryExit(CountAttachments())) {
+    return;
+  }
+  // Nothing buffered may be lost: a stream that does not flush keeps the normal exit.
+  if (std::fflush(stdout) != 0 || std::fflush(stderr) != 0) {
+    return;
+  }
+  EndWithoutExitHandlers(status);
 }
 
 void EndInterruptedProgram(ProgramEnd& end, const InterruptedRun& interrupted, int signal,

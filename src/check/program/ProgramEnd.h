@@ -71,6 +71,13 @@ class ProgramEnd {
 // ended for that reason first.
 int StatusAfterWrite(int status, bool written);
 
+// At the end of a run whose output is written (the standard output, or the --output file
+// committed): ends the process with `status` without the client library's exit handler, which
+// waits about 50 ms before it returns, when AttachmentLedger says that is safe (every
+// attachment remote and detached) and the standard output and error flush. Otherwise, and on
+// a system that keeps its normal exit, returns and the program ends as usual.
+void EndRunWhereSafe(int status);
+
 // Ends the program on the interrupt's thread (`signal`, named `signalName`), with
 // `interrupted` as Interruption::Interrupt left it: waits InterruptWaitForRun for the run to
 // finish on its own (its call aborted, what it had open detached), and otherwise writes the

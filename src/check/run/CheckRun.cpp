@@ -12,6 +12,7 @@
 
 #include "check/CheckPlatform.h"
 #include "check/run/AttachProbe.h"
+#include "check/run/AttachmentLedger.h"
 #include "check/run/ClientFailure.h"
 #include "check/run/DatabaseInfo.h"
 #include "check/run/Diagnose.h"
@@ -68,6 +69,7 @@ class Run {
     if (ready && part != Part::Load) {
       const bool attached = Attach();
       FindBehind();
+      NoteAttach(attached);
       if (!attached) {
         DiagnoseAttach();
       } else if (Info() && Transaction()) {
@@ -212,9 +214,23 @@ class Run {
     if (transaction_ != 0) {
       ibprocs::isc_rollback_transaction(status, &transaction_);
     }
-    if (database_ != 0) {
-      ibprocs::isc_detach_database(status, &database_);
+    if (database_ != 0 && ibprocs::isc_detach_database(status, &database_) == 0) {
+      NoteDetached();
     }
+  }
+
+  // Counts the attach for the program's end (AttachmentLedger), once the library behind a
+  // bridge is known: a client that names Firebird, or a bridge that names what it forwards to.
+  void NoteAttach(bool attached) {
+    if (!attached) {
+      NoteFailedAttach();
+      return;
+    }
+    const LibraryFacts library = record_.Snapshot().Library;
+    const bool firebird =
+        library.Behind.has_value() ||
+        (library.ClientVersion && library.ClientVersion->find("Firebird") != std::string::npos);
+    NoteAttached(options_.Database, firebird);
   }
 
   // ---- The diagnosis ----------------------------------------------------------------------
@@ -259,7 +275,7 @@ class Run {
   // the library has isc_dsql_exec_immed2. Its time is left out of the step's. What fails leaves
   // the answer unknown and the step going on; nothing is asked after an interrupt.
   void QueryForDescription() {
-    if (record_.Interrupted.load()) {
+    if (!options_.ConnectionQuery || record_.Interrupted.load()) {
       return;
     }
     const RunClock::time_point started = RunClock::now();
@@ -299,8 +315,12 @@ class Run {
                                           static_cast<short>(parameters.size()), parameters.data());
     });
     if (handle != 0) {
-      Watched("isc_detach_database",
-              [&](ISC_STATUS* status) { return ibprocs::isc_detach_database(status, &handle); });
+      NoteAttached(options_.Database, false);
+      if (Watched("isc_detach_database", [&](ISC_STATUS* status) {
+            return ibprocs::isc_detach_database(status, &handle);
+          }).first == 0) {
+        NoteDetached();
+      }
     }
     return {result == 0, result == 0 ? std::vector<std::int64_t>() : codes, ElapsedSince(started)};
   }
@@ -547,6 +567,7 @@ class Run {
       return false;
     }
     cancellable_.store(0);
+    NoteDetached();
     return record_.End(Step::Detach, StepStatus::Ok);
   }
 

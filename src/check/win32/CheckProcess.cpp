@@ -58,6 +58,9 @@ void WaitForInterrupts(std::function<void(int signal)> onInterrupt) {
   SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
 }
 
+// The client library's exit handler is kept on Windows: the program returns from main.
+void EndWithoutExitHandlers(int) {}
+
 std::string InterruptName(int signal) { return signal == SIGINT ? "Ctrl+C" : "Ctrl+Break"; }
 
 }  // namespace check
