@@ -16,11 +16,15 @@ std::vector<std::pair<std::string, std::string>> DescribeHealthLines(const Healt
     if (!value) {
       text = std::string_view(row.Key) == "attachments" && facts.UserNamesSeen > 0
                  ? "not known (only an administrator's login sees every attachment)"
+             : row.Unit == monitoring::HealthUnit::State
+                 ? "not known (only an administrator's login reads the header page)"
                  : "not answered";
     } else if (row.Unit == HealthUnit::Flag) {
       text = *value != 0 ? "yes" : "no";
     } else if (row.Unit == HealthUnit::Bytes) {
       text = std::to_string(*value) + " bytes";
+    } else if (const char* name = monitoring::HealthStateName(row, *value)) {
+      text = name;
     } else {
       text = std::to_string(*value);
     }
@@ -37,6 +41,9 @@ nlohmann::ordered_json DescribeHealthJson(const HealthFacts& facts) {
       out[row.Key] = nullptr;
     } else if (row.Unit == HealthUnit::Flag) {
       out[row.Key] = *value != 0;
+    } else if (row.Unit == HealthUnit::State) {
+      const char* name = monitoring::HealthStateName(row, *value);
+      out[row.Key] = name != nullptr ? nlohmann::ordered_json(name) : nullptr;
     } else {
       out[row.Key] = *value;
     }

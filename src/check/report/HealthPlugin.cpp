@@ -18,6 +18,7 @@ const char* UnitOfMeasure(HealthUnit unit) {
       return "c";
     case HealthUnit::Count:
     case HealthUnit::Flag:
+    case HealthUnit::State:
       return "";
   }
   return "";

@@ -38,11 +38,15 @@ constexpr SeriesDescription Gauge(const char* name, const char* unit, const char
   return {name, SeriesType::Gauge, unit, "", help, nullptr};
 }
 
+// The names of the codes check::ShutdownMode and check::BackupState, in their order.
+constexpr const char* ShutdownNames[] = {"online", "multi", "single", "full"};
+constexpr const char* BackupNames[] = {"normal", "stalled", "merge"};
+
 constexpr SeriesDescription Counter(const char* name, const char* help) {
   return {name, SeriesType::Counter, "", "", help, nullptr};
 }
 
-const std::array<HealthRow, 26> Rows = {{
+const std::array<HealthRow, 28> Rows = {{
     {"oldest_interesting", "OIT", HealthUnit::Count,
      Gauge("firebird_transaction_oldest_interesting", "",
            "The oldest interesting transaction's number (item 104)."),
@@ -141,11 +145,29 @@ const std::array<HealthRow, 26> Rows = {{
            "Attachments to the database, counted only where the login sees every one "
            "(item 53)."),
      [](const HealthFacts& f) { return f.Attachments; }},
+    {"shutdown", "Shutdown", HealthUnit::State,
+     Gauge("firebird_database_shutdown_mode", "",
+           "The shutdown mode from the header page, for an administrator's login: 0 online, "
+           "1 multi, 2 single, 3 full."),
+     [](const HealthFacts& f) { return f.ShutdownMode; }, ShutdownNames},
+    {"backup", "Backup state", HealthUnit::State,
+     Gauge("firebird_database_backup_state", "",
+           "The nbackup state from the header page, for an administrator's login: 0 normal, "
+           "1 stalled (locked), 2 merge."),
+     [](const HealthFacts& f) { return f.BackupState; }, BackupNames},
 }};
 
 }  // namespace
 
 std::span<const HealthRow> HealthTable() { return Rows; }
+
+const char* HealthStateName(const HealthRow& row, std::int64_t value) {
+  if (row.Unit != HealthUnit::State || value < 0 ||
+      static_cast<std::size_t>(value) >= row.States.size()) {
+    return nullptr;
+  }
+  return row.States[static_cast<std::size_t>(value)];
+}
 
 const HealthRow* FindHealthRow(std::string_view key) {
   for (const HealthRow& row : Rows) {

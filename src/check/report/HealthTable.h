@@ -20,6 +20,7 @@ enum class HealthUnit {
   Bytes,        // a size in bytes
   Flag,         // 1 or 0: true or false in JSON, "yes" or "no" in the text
   PageCounter,  // pages read, written, ... since the engine opened the database: a counter
+  State,        // a code whose name is the row's States[code]: the name in the text and JSON
 };
 
 struct HealthRow {
@@ -29,7 +30,12 @@ struct HealthRow {
   SeriesDescription Series;
   // The value from the facts read; nothing where an item it needs was not answered.
   std::optional<std::int64_t> (*Value)(const HealthFacts& facts);
+  // A State row's names, indexed by the value; empty for every other unit.
+  std::span<const char* const> States = {};
 };
+
+// A State row's name for `value`; null for another unit or a value it has no name for.
+const char* HealthStateName(const HealthRow& row, std::int64_t value);
 
 // Every health fact, in the order the reports list them.
 std::span<const HealthRow> HealthTable();

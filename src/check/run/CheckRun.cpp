@@ -15,6 +15,7 @@
 #include "check/run/AttachmentLedger.h"
 #include "check/run/ClientFailure.h"
 #include "check/run/DatabaseInfo.h"
+#include "check/run/DatabaseStates.h"
 #include "check/run/Diagnose.h"
 #include "check/run/HealthFindings.h"
 #include "check/run/LibrarySearch.h"
@@ -538,8 +539,29 @@ class Run {
         break;
       }
     }
+    ReadHeaderStates(facts);
     record_.With([&](Report& report, const StepUnderWay&) { report.Database = std::move(facts); });
     return record_.End(Step::Info, StepStatus::Ok);
+  }
+
+  // The shutdown mode and backup state from the header page, in a call of its own made only
+  // for an administrator's login (DatabaseStates.h): its failure leaves both unknown and the
+  // info step passed.
+  void ReadHeaderStates(DatabaseFacts& facts) {
+    const std::optional<std::size_t> size = HeaderPageBufferSize(facts.PageSize);
+    if (!size || !IsAdministratorLogin(facts.User)) {
+      return;
+    }
+    std::vector<unsigned char> page(*size, 0);
+    const auto [result, codes] = Watched("isc_database_info", [&](ISC_STATUS* status) {
+      return ibprocs::isc_database_info(
+          status, &database_, static_cast<short>(HeaderPageItems.size()),
+          reinterpret_cast<const char*>(HeaderPageItems.data()), static_cast<short>(page.size()),
+          reinterpret_cast<char*>(page.data()));
+    });
+    if (result == 0) {
+      ReadDatabaseStates(page, facts.Health);
+    }
   }
 
   bool Transaction() {

@@ -68,12 +68,16 @@ bool ReadHealthItem(unsigned char code, std::span<const unsigned char> data, Hea
   return false;
 }
 
-void FinishHealth(HealthFacts& facts, const std::string& user) {
+bool IsAdministratorLogin(const std::string& user) {
   std::string upper = user;
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return upper == "SYSDBA";
+}
+
+void FinishHealth(HealthFacts& facts, const std::string& user) {
   // Any other login gets only its own name back, which would count one whatever the truth.
-  if (upper == "SYSDBA" && facts.UserNamesSeen > 0) {
+  if (IsAdministratorLogin(user) && facts.UserNamesSeen > 0) {
     facts.Attachments = facts.UserNamesSeen;
   }
 }

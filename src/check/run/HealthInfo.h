@@ -35,6 +35,9 @@ struct HealthFacts {
   std::optional<std::int64_t> PageMarks;          // 8
   std::optional<std::int64_t> ServerClass;        // 102
   std::optional<std::int64_t> CryptState;         // 134: fb_info_crypt_* flags
+  // From the header page (DatabaseStates.h), for an administrator's login only.
+  std::optional<std::int64_t> ShutdownMode;  // a check::ShutdownMode
+  std::optional<std::int64_t> BackupState;   // a check::BackupState
   // The user-name items of 53 counted as they came; Attachments only once the count is known to
   // be every attachment's (FinishHealth).
   std::int64_t UserNamesSeen = 0;
@@ -71,6 +74,10 @@ inline constexpr std::array<unsigned char, 20> HealthItems = {
 // Reads one item of the answer into `facts` when it is a health item; returns false for any
 // other item. A number longer than 8 bytes, or an empty one, leaves its fact unset.
 bool ReadHealthItem(unsigned char code, std::span<const unsigned char> data, HealthFacts& facts);
+
+// Whether `user` is an administrator's (SYSDBA) login, in any case: one that sees every
+// attachment and may read raw pages.
+bool IsAdministratorLogin(const std::string& user);
 
 // Settles what needs the whole answer: the attachments' count is kept only where `user` (the
 // login's name) sees every attachment, an administrator's (SYSDBA) login.

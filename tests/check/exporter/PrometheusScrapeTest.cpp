@@ -11,12 +11,14 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
+#include "check/report/HealthTable.h"
 #include "tests/check/exporter/ExporterSupport.h"
 #include "tests/support/EngineSupport.h"
 #include "tests/support/FirebirdServer.h"
@@ -178,6 +180,25 @@ TEST(PrometheusScrape, FindsEachTargetsUpSeriesAndTheCauseOfEachFailingOne) {
   }
   EXPECT_EQ(causes[refused], CauseLabel(CauseId::LoginRejected));
   EXPECT_EQ(causes[gone], CauseLabel(CauseId::NoListener));
+
+  // The health series, named by the one table, come from the passing target's probe, in the
+  // same scrape as its firebird_up, and from no failing target's.
+  std::map<std::string, double> passingHealth;
+  for (const char* key : {"next_transaction", "size", "page_size"}) {
+    const check::monitoring::HealthRow* row = check::monitoring::FindHealthRow(key);
+    ASSERT_NE(row, nullptr) << key;
+    std::map<std::string, double> health;
+    for (Sample sample : Query(port, row->Series.Name)) {
+      health[sample.Labels["instance"]] = sample.Value;
+    }
+    EXPECT_EQ(health.size(), 1u) << row->Series.Name << " from other targets than " << passing;
+    ASSERT_TRUE(health.count(passing)) << row->Series.Name << " missing for " << passing;
+    EXPECT_GT(health[passing], 0.0) << row->Series.Name;
+    passingHealth[key] = health[passing];
+  }
+  // The size is whole pages of the page size.
+  EXPECT_EQ(std::fmod(passingHealth["size"], passingHealth["page_size"]), 0.0)
+      << passingHealth["size"] << " bytes in pages of " << passingHealth["page_size"];
 
   // Every scrape itself passed, the failing targets' too, and the exporter's own job.
   std::map<std::string, double> scraped;

@@ -195,7 +195,9 @@ TEST_F(Fleet, TheNagiosLineDataAndStatusFollowThePluginGuidelines) {
       "'total'=[0-9.]+s;;;0 "
       // The health's facts after the times, the first and the last of the table, each with
       // its minimum.
-      "'oldest_interesting'=[0-9]+;;;0 .* 'size'=[0-9]+B;;;0 .* 'attachments'=[0-9]+;;;0$";
+      "'oldest_interesting'=[0-9]+;;;0 .* 'size'=[0-9]+B;;;0 .* 'attachments'=[0-9]+;;;0 "
+      // Then the header page's states, which SYSDBA reads: online (0) and normal (0).
+      "'shutdown'=0;;;0 'backup'=0;;;0$";
   const std::vector<PluginCase> cases = {
       {"passing", {"R"}, true, 0, "FIREBIRD OK - .*every step passed.* \\| " + data},
       {"warning",

@@ -149,7 +149,7 @@ void ExpectDocumentedTypes(const json& report) {
     return v.is_null() || v == "none" || v == "read-only" || v == "read-write";
   });
   // The health: null before the info step passed; then every fact, a number (a flag true or
-  // false) or null where the engine did not answer.
+  // false, a state its name) or null where the engine did not answer.
   expect(report, "health", [](const json& v) { return v.is_null() || v.is_object(); });
   if (report["health"].is_object()) {
     const json& health = report["health"];
@@ -177,7 +177,14 @@ void ExpectDocumentedTypes(const json& report) {
                                   "attachments"};
     const char* const flags[] = {"forced_writes", "read_only", "encrypted",
                                  "encryption_in_progress"};
-    EXPECT_EQ(health.size(), std::size(counts) + std::size(flags)) << health.dump();
+    EXPECT_EQ(health.size(), std::size(counts) + std::size(flags) + 2) << health.dump();
+    // The header page's states: a name, or null where the login may not read the page.
+    expect(health, "shutdown", [](const json& v) {
+      return v.is_null() || v == "online" || v == "multi" || v == "single" || v == "full";
+    });
+    expect(health, "backup", [](const json& v) {
+      return v.is_null() || v == "normal" || v == "stalled" || v == "merge";
+    });
     for (const char* name : counts) {
       expect(health, name, numberOrNull);
     }

@@ -13,6 +13,7 @@
 #include "check/report/Nagios.h"
 #include "check/report/PrometheusSeries.h"
 #include "check/run/DatabaseInfo.h"
+#include "check/run/DatabaseStates.h"
 #include "check/run/HealthFindings.h"
 
 namespace {
@@ -92,6 +93,68 @@ TEST(HealthItems, TheCallNeverAsksForItemsThatCostTheEngineWork) {
 
 // The Monitoring Plugins' ranges: a value alerts outside start:end (inside with "@"); "10" is 0
 // to 10, "10:" 10 and up, "~:10" up to 10.
+// A header page of `size` bytes whose flags word (offset 42) is `flags`, as item 113 answers it.
+std::string HeaderPageAnswer(unsigned flags, std::size_t size = 8192, char type = 1) {
+  std::string page(size, '\0');
+  page[0] = type;
+  page[42] = static_cast<char>(flags & 0xff);
+  page[43] = static_cast<char>(flags >> 8);
+  return Item(isc_info_page_contents, page) + '\1';
+}
+
+TEST(DatabaseStates, TheHeaderPagesFlagsNameTheShutdownModeAndTheBackupState) {
+  struct Case {
+    unsigned Flags;
+    const char* Shutdown;
+    const char* Backup;
+  };
+  // The bits gfix and nbackup set, with the other flags a new database has (0x12) beside them.
+  const Case cases[] = {{0x0012, "online", "normal"},  {0x0092, "multi", "normal"},
+                        {0x1092, "single", "normal"},  {0x1012, "full", "normal"},
+                        {0x0412, "online", "stalled"}, {0x0812, "online", "merge"},
+                        {0x1492, "single", "stalled"}, {0x0c12, "online", nullptr}};
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.Flags);
+    const std::string answer = HeaderPageAnswer(one.Flags);
+    HealthFacts facts;
+    EXPECT_TRUE(ReadDatabaseStates(
+        {reinterpret_cast<const unsigned char*>(answer.data()), answer.size()}, facts));
+    ASSERT_TRUE(facts.ShutdownMode);
+    EXPECT_STREQ(HealthStateName(*FindHealthRow("shutdown"), *facts.ShutdownMode), one.Shutdown);
+    if (one.Backup == nullptr) {
+      EXPECT_EQ(facts.BackupState, std::nullopt) << "both backup bits are no state";
+    } else {
+      ASSERT_TRUE(facts.BackupState);
+      EXPECT_STREQ(HealthStateName(*FindHealthRow("backup"), *facts.BackupState), one.Backup);
+    }
+  }
+}
+
+TEST(DatabaseStates, AnAnswerThatIsNoWholeHeaderPageLeavesBothUnknown) {
+  // A login that may not read raw pages: an error item naming item 113; a cut answer; a data
+  // page; a page too short to hold the flags.
+  const std::string refused = Item(3, std::string(1, '\x71') + Word(335544788)) + '\1';
+  const std::string full = HeaderPageAnswer(0x0412);
+  const std::string cut = full.substr(0, 1000);
+  const std::string data = HeaderPageAnswer(0x0412, 8192, 5);
+  const std::string shortPage = HeaderPageAnswer(0x0412, 44).substr(0, 3 + 40);
+  for (const std::string& answer : {refused, cut, data, shortPage}) {
+    HealthFacts facts;
+    facts.ShutdownMode = 0;
+    EXPECT_FALSE(ReadDatabaseStates(
+        {reinterpret_cast<const unsigned char*>(answer.data()), answer.size()}, facts));
+    EXPECT_EQ(facts.ShutdownMode, std::nullopt);
+    EXPECT_EQ(facts.BackupState, std::nullopt);
+  }
+  // The buffer holds the page, its header, the end item and the byte the engine keeps free; a
+  // page that cannot fit the call's
+  // largest buffer (32 KB) is not asked for.
+  EXPECT_EQ(HeaderPageBufferSize(8192), 8197u);
+  EXPECT_EQ(HeaderPageBufferSize(16384), 16389u);
+  EXPECT_EQ(HeaderPageBufferSize(32768), std::nullopt);
+  EXPECT_EQ(HeaderPageBufferSize(std::nullopt), std::nullopt);
+}
+
 TEST(Thresholds, ReadTheGuidelinesRangesByName) {
   struct Case {
     const char* text;
