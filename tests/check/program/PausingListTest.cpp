@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/check/program/RefusingPort.h"
 #include "tests/support/EngineSupport.h"
 
 namespace {
@@ -25,31 +26,6 @@ using Clock = std::chrono::steady_clock;
 const std::string Checker = IBAPICHECK_PATH;
 const std::string Client = FIREBIRD_CLIENT_LIBRARY;
 constexpr int TimeoutSeconds = 2;
-
-// A port on 127.0.0.1 held bound and never listened on: every connect to it is refused at once.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~RefusingPort() { close(fd_); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  std::string Target(const std::string& name) const {
-    return "127.0.0.1/" + std::to_string(port_) + ":/" + name + ".fdb";
-  }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 struct PluginRun {
   int Status = -1;  // the exit status; -1 when it had to be killed
