@@ -60,27 +60,6 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-// Whether a socket listens on 127.0.0.1 and `port`, as the kernel's table of sockets says.
-bool IsListeningOnLoopback(int port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot;
-    std::string local;
-    std::string remote;
-    std::string state;
-    fields >> slot >> local >> remote >> state;
-    if (local == wanted && state == "0A") {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 std::map<std::string, std::string> InRootEnvironment() {

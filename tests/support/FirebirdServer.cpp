@@ -240,26 +240,7 @@ int FirebirdServer::UserAttachments(const std::string& database, const std::stri
   return count;
 }
 
-// Reads the kernel's table of IPv4 sockets for one listening on 127.0.0.1 and the port.
-bool FirebirdServer::IsListening() const {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port_));
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot;
-    std::string local;
-    std::string remote;
-    std::string state;
-    fields >> slot >> local >> remote >> state;
-    if (local == wanted && state == "0A") {
-      return true;
-    }
-  }
-  return false;
-}
+bool FirebirdServer::IsListening() const { return IsListeningOnLoopback(port_); }
 
 std::string FirebirdServer::ServerOutput() const {
   std::ifstream file(folder_ + "/server-output.txt");

@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 namespace enginetest {
 
 int FreeLoopbackPort() {
@@ -44,6 +48,26 @@ std::string Without(std::string text, const std::string& secret) {
     text.replace(at, secret.size(), "********");
   }
   return text;
+}
+
+bool IsListeningOnLoopback(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot;
+    std::string local;
+    std::string remote;
+    std::string state;
+    fields >> slot >> local >> remote >> state;
+    if (local == wanted && state == "0A") {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace enginetest
