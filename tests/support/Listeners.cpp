@@ -16,8 +16,12 @@ namespace enginetest {
 
 namespace {
 
-// A socket listening on 127.0.0.1 at a port the system picks, with `backlog`: its descriptor
-// (or -1) and its port (0 when it could not be made).
+std::string TargetAt(int port, const std::string& name) {
+  return "127.0.0.1/" + std::to_string(port) + ":/" + name + ".fdb";
+}
+
+}  // namespace
+
 std::pair<int, int> ListenOnLoopback(int backlog) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -31,12 +35,6 @@ std::pair<int, int> ListenOnLoopback(int backlog) {
   }
   return {fd, 0};
 }
-
-std::string TargetAt(int port, const std::string& name) {
-  return "127.0.0.1/" + std::to_string(port) + ":/" + name + ".fdb";
-}
-
-}  // namespace
 
 SilentListener::SilentListener() { std::tie(fd_, port_) = ListenOnLoopback(16); }
 

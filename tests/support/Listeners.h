@@ -5,8 +5,14 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace enginetest {
+
+// A socket listening on 127.0.0.1 at a port the system picks, with `backlog`: its descriptor
+// (-1 when none could be made; the caller closes any other) and its port (0 when it could not
+// listen).
+std::pair<int, int> ListenOnLoopback(int backlog);
 
 // A socket on 127.0.0.1 that listens and never accepts: the kernel takes each connection and
 // nothing ever answers. Port() is 0 when the socket could not be made; closed when the object

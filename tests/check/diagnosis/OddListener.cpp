@@ -9,22 +9,18 @@
 #include <unistd.h>
 
 #include <string>
+#include <tuple>
+
+#include "tests/support/Listeners.h"
 
 namespace check::diagnosis {
 
 OddListener::OddListener(Manner manner) : manner_(manner) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd_, 16) != 0 ||
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  std::tie(fd_, port_) = enginetest::ListenOnLoopback(16);
+  if (port_ == 0) {
     ADD_FAILURE() << "could not listen on 127.0.0.1";
     return;
   }
-  port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] { Serve(); });
 }
 

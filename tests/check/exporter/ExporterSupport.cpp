@@ -14,8 +14,10 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "tests/support/EngineSupport.h"
+#include "tests/support/Listeners.h"
 
 namespace exportertest {
 
@@ -157,18 +159,11 @@ HttpResult Curl(const std::string& url, const std::vector<std::string>& options)
 }
 
 CountingListener::CountingListener() {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd_, 64) != 0 ||
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  std::tie(fd_, port_) = enginetest::ListenOnLoopback(64);
+  if (port_ == 0) {
     ADD_FAILURE() << "the counting listener could not listen";
     return;
   }
-  port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] {
     while (!stopping_) {
       pollfd wait{fd_, POLLIN, 0};
