@@ -28,9 +28,6 @@ namespace enginetest {
 
 namespace {
 
-constexpr auto WaitLimit = std::chrono::seconds(30);
-constexpr auto StopGrace = std::chrono::seconds(5);
-constexpr auto PollInterval = std::chrono::milliseconds(20);
 // The package's files inside the root.
 constexpr const char* SecurityDatabase = "/var/lib/firebird/4.0/system/security4.fdb";
 constexpr const char* Configuration = "/etc/firebird/4.0/firebird.conf";

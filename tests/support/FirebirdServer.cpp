@@ -28,11 +28,6 @@ namespace enginetest {
 
 namespace {
 
-constexpr auto WaitLimit = std::chrono::seconds(30);
-// Debian's Firebird 3.0.11 server sometimes hangs, or crashes, in its shutdown after SIGTERM,
-// even when idle; like Debian's own init script, the test then kills it.
-constexpr auto StopGrace = std::chrono::seconds(5);
-constexpr auto PollInterval = std::chrono::milliseconds(20);
 // Debian's security database, copied for a server whose SYSDBA logs in with Legacy_Auth.
 constexpr const char* SystemSecurityDatabase = "/var/lib/firebird/3.0/system/security3.fdb";
 

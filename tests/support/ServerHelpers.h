@@ -8,6 +8,14 @@
 
 namespace enginetest {
 
+// How long a server fixture waits for its server to start or a file to appear.
+inline constexpr auto WaitLimit = std::chrono::seconds(30);
+// Debian's Firebird servers sometimes hang, or crash, in their shutdown after SIGTERM, even when
+// idle; like Debian's own init script, a fixture then kills the server after this grace.
+inline constexpr auto StopGrace = std::chrono::seconds(5);
+// How often a fixture looks again while it waits.
+inline constexpr auto PollInterval = std::chrono::milliseconds(20);
+
 // A TCP port on 127.0.0.1 that nothing listens on right now; 0 when none is found.
 int FreeLoopbackPort();
 
