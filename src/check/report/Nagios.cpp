@@ -14,23 +14,6 @@ namespace check::monitoring {
 
 namespace {
 
-struct StatusState {
-  int Status;
-  PluginState State;
-};
-
-// The plugin state of each exit status a target's check ends with (see StateOfStatus).
-constexpr std::array<StatusState, 8> StateOfEachStatus = {{
-    {PassedStatus, PluginState::Ok},
-    {UsageErrorStatus, PluginState::Unknown},
-    {LoadFailedStatus, PluginState::Unknown},
-    {ResolveFailedStatus, PluginState::Unknown},
-    {AttachFailedStatus, PluginState::Critical},
-    {InfoFailedStatus, PluginState::Critical},
-    {TransactionFailedStatus, PluginState::Critical},
-    {TimeoutStatus, PluginState::Critical},
-}};
-
 std::optional<double> ReadNumber(std::string_view text) {
   double value = 0;
   const char* begin = text.data();
@@ -231,10 +214,14 @@ bool Alerts(const Range& range, double value) {
 }
 
 PluginState StateOfStatus(int status) {
-  for (const StatusState& row : StateOfEachStatus) {
-    if (row.Status == status) {
-      return row.State;
-    }
+  switch (EndingOf(status)) {
+    case Ending::Passed:
+      return PluginState::Ok;
+    case Ending::Failed:
+      return PluginState::Critical;
+    case Ending::NotChecked:
+    case Ending::Stopped:
+      break;
   }
   return PluginState::Unknown;
 }

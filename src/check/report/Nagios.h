@@ -26,11 +26,11 @@ const char* PluginStateName(PluginState state);
 // The plugin's exit status in `state`.
 constexpr int PluginExitStatus(PluginState state) { return static_cast<int>(state); }
 
-// The state that the check's exit status `status` gives a target, from one table: OK for
-// PassedStatus; UNKNOWN where the check could not be made here (a usage error, a library that
-// would not load, an entry point missing); CRITICAL for a failed attach, information call or
-// transaction and for a step past the timeout; UNKNOWN for any other (a signal's, one unheard
-// of). Thresholds are StateOf's.
+// The state that the check's exit status `status` gives a target, from how ExitStatuses says a
+// run with it ended: OK where it passed; CRITICAL where the check was made and failed (a
+// refused attach, information call or transaction, a step past the timeout); UNKNOWN where it
+// could not be made here (a usage error, a library that would not load, an entry point
+// missing) and for any other (a signal's, one unheard of). Thresholds are StateOf's.
 PluginState StateOfStatus(int status);
 
 // The plugin's whole output for a run that could check nothing: "FIREBIRD UNKNOWN - " and

@@ -24,31 +24,52 @@ inline constexpr int SignalStatusBase = 128;
 inline constexpr int InterruptStatus = SignalStatusBase + 2;   // SIGINT
 inline constexpr int TerminateStatus = SignalStatusBase + 15;  // SIGTERM
 
-// One exit status and what it means, as the help, the manual page made from it and README.md's
-// table say it.
+// How a run that ends with a status ended, for a monitoring form's state (a plugin's OK,
+// UNKNOWN, CRITICAL).
+enum class Ending {
+  Passed,      // every step passed
+  NotChecked,  // the check could not be made here: a usage error, no library, no entry point
+  Failed,      // the check was made and failed: a step refused or ran past the timeout
+  Stopped,     // the run itself did not end as a check: a signal, a report that got no reader
+};
+
+// One exit status, how the run ended, and what it means, as the help, the manual page made
+// from it and README.md's table say it.
 struct ExitStatusRow {
   int Status;
+  Ending Kind;
   const char* Meaning;
 };
 
 // Every exit status, in rising order: the one list that --help's "Exit status:" sentence is
 // made from, and that the tests hold the manual page and README.md's table to.
 inline constexpr std::array ExitStatuses = {
-    ExitStatusRow{PassedStatus, "every step passed"},
-    ExitStatusRow{UsageErrorStatus, "a usage error"},
-    ExitStatusRow{LoadFailedStatus, "the library would not load"},
-    ExitStatusRow{ResolveFailedStatus, "an entry point is missing"},
-    ExitStatusRow{AttachFailedStatus, "the attach (or the detach) failed"},
-    ExitStatusRow{InfoFailedStatus, "the information call failed"},
-    ExitStatusRow{TransactionFailedStatus, "the transaction failed"},
-    ExitStatusRow{TimeoutStatus, "a step ran past the timeout"},
-    ExitStatusRow{UnwrittenReportStatus,
+    ExitStatusRow{PassedStatus, Ending::Passed, "every step passed"},
+    ExitStatusRow{UsageErrorStatus, Ending::NotChecked, "a usage error"},
+    ExitStatusRow{LoadFailedStatus, Ending::NotChecked, "the library would not load"},
+    ExitStatusRow{ResolveFailedStatus, Ending::NotChecked, "an entry point is missing"},
+    ExitStatusRow{AttachFailedStatus, Ending::Failed, "the attach (or the detach) failed"},
+    ExitStatusRow{InfoFailedStatus, Ending::Failed, "the information call failed"},
+    ExitStatusRow{TransactionFailedStatus, Ending::Failed, "the transaction failed"},
+    ExitStatusRow{TimeoutStatus, Ending::Failed, "a step ran past the timeout"},
+    ExitStatusRow{UnwrittenReportStatus, Ending::Stopped,
                   "the report (or the help) could not be written in full to the standard output "
                   "(closed, full or a pipe with no reader; one line on the standard error says "
                   "why)"},
-    ExitStatusRow{InterruptStatus, "SIGINT (Ctrl+C) ended the run"},
-    ExitStatusRow{TerminateStatus, "SIGTERM ended the run"},
+    ExitStatusRow{InterruptStatus, Ending::Stopped, "SIGINT (Ctrl+C) ended the run"},
+    ExitStatusRow{TerminateStatus, Ending::Stopped, "SIGTERM ended the run"},
 };
+
+// How a run that exits with `status` ended, from ExitStatuses; Stopped for a status not in it
+// (another signal's).
+constexpr Ending EndingOf(int status) {
+  for (const ExitStatusRow& row : ExitStatuses) {
+    if (row.Status == status) {
+      return row.Kind;
+    }
+  }
+  return Ending::Stopped;
+}
 
 // The statuses a check of one target can end with, the worst first: the status of a run of
 // several targets is the first of these that any target ended with. A load or a resolve that

@@ -132,6 +132,8 @@ TEST(NagiosStates, FollowTheCheckAndTheThresholds) {
        PluginState::Critical},
       {"timeout", Failed("a", 7, "attach", "x", 3), Thresholds("1", "5"), PluginState::Critical},
       {"unheard of", Failed("a", 42, "attach", "x", 3), Thresholds("1", "5"), PluginState::Unknown},
+      {"SIGTERM", Failed("a", 143, "attach", "x", 3), Thresholds("1", "5"), PluginState::Unknown},
+      {"unwritten", Failed("a", 8, "attach", "x", 3), Thresholds("1", "5"), PluginState::Unknown},
   };
   for (const StateCase& c : cases) {
     EXPECT_EQ(PluginStateName(StateOf(c.Of, c.By)), std::string(PluginStateName(c.Expected)))
