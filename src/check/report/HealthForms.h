@@ -1,4 +1,5 @@
-// A database's health in the text report and the JSON object, from the health table.
+// A database's health in the text report and the JSON object, from the health table. Both are
+// pure: nothing here fails but an allocation (std::bad_alloc).
 #pragma once
 
 #include <string>

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
-#include <regex>
 #include <tuple>
 
 #include "check/CheckPlatform.h"
@@ -17,6 +16,7 @@
 #include "check/diagnosis/ServerWords.h"
 #include "check/diagnosis/StructureCrossing.h"
 #include "check/diagnosis/SystemFacts.h"
+#include "check/run/ConnectionFacts.h"
 #include "check/run/ServerLogFinding.h"
 #include "check/run/SharedSettings.h"
 #include "ibprocs/ibprocs.h"
@@ -384,51 +384,7 @@ DiagnosisResult DescribeConnection(const Report& report, const ConnectionAnswer&
   DiagnosisResult result;
   const Clock::time_point started = Clock::now();
   const dx::ConnectionNameReading name = ReadName(report);
-  const bool remote = name.Route == dx::RouteKind::Remote;
-  ConnectionFacts connection;
-  connection.Route = remote ? "remote" : "embedded";
-  if (remote) {
-    connection.Host = name.HostIsThisMachine ? std::string("localhost") : name.Host;
-    if (!name.Service) {
-      connection.Port = name.Port;
-    }
-  }
-  // Through a server, the last of item 103's strings ends with the protocol and its flags:
-  // ".../P15:C", C for encrypted, Z for compressed.
-  std::optional<std::string> flags;
-  if (report.Database.FirebirdVersion && !report.Database.FirebirdVersion->empty()) {
-    static const std::regex protocol("/(P[0-9]+)(?::([A-Z]*))?$");
-    std::smatch match;
-    if (std::regex_search(report.Database.FirebirdVersion->back(), match, protocol)) {
-      connection.Protocol = match[1].str();
-      flags = match[2].matched ? match[2].str() : std::string();
-    }
-  }
-  const std::optional<std::int64_t>& connFlags = report.Database.ConnectionFlags;
-  const std::optional<std::int64_t>& charsetId = report.Database.CharsetId;
-  if (remote) {
-    if (connFlags) {
-      connection.Encrypted = (*connFlags & fb_info_conn_encrypted) != 0;
-      connection.Compressed = (*connFlags & fb_info_conn_compressed) != 0;
-    } else if (flags) {
-      connection.Encrypted = flags->find('C') != std::string::npos;
-      connection.Compressed = flags->find('Z') != std::string::npos;
-    }
-  }
-  // Firebird 4.0's items: item 103 gives no protocol embedded, nor item 137 (0 there).
-  const Firebird4Facts& since40 = report.Database.Since40;
-  if (!connection.Protocol && since40.ProtocolVersion && *since40.ProtocolVersion > 0) {
-    connection.Protocol = "P" + std::to_string(*since40.ProtocolVersion);
-  }
-  connection.WireCryptPlugin = since40.WireCryptPlugin;
-  connection.StatementTimeoutMs = StatementTimeoutInEffect(since40);
-  connection.IdleTimeoutSeconds = since40.IdleTimeoutSeconds;
-  connection.AuthMethod = answer.AuthMethod;
-  if (answer.Charset) {
-    connection.Charset = answer.Charset;
-  } else if (charsetId) {
-    connection.Charset = "character set " + std::to_string(*charsetId);
-  }
+  ConnectionFacts connection = ReadConnectionFacts(report, name, answer);
 
   dx::DiagnosisFacts facts;
   facts.Step = dx::Outcome::AttachPassed;

@@ -22,7 +22,8 @@ std::span<const HealthWarning> HealthWarnings();
 // sweep is off.
 inline constexpr std::int64_t DefaultSweepInterval = 20000;
 
-// The warnings that `health` calls for, each as a finding with its facts. Pure.
+// The warnings that `health` calls for, each as a finding with its facts. Pure: a fact not known
+// judges nothing, and nothing fails but an allocation (std::bad_alloc).
 std::vector<Finding> JudgeHealth(const HealthFacts& health);
 
 }  // namespace check

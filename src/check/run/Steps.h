@@ -1,4 +1,5 @@
-// The steps of a check, in the order they run, and what each one came to.
+// The steps of a check, in the order they run, and what each one came to. Nothing here fails:
+// the names are static texts.
 #pragma once
 
 #include <array>
