@@ -9,21 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CheckerRuns.h"
 #include "tests/support/EngineSupport.h"
 
 namespace {
 
 using namespace enginetest;
-
-const std::string Checker = IBAPICHECK_PATH;
-const std::string Client = FIREBIRD_CLIENT_LIBRARY;
-
-ProgramRun Check(const std::vector<std::string>& arguments, const std::string& folder) {
-  std::vector<std::string> command = {Checker, "--library", Client};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  return RunProgram(command, {{"XDG_CONFIG_HOME", folder + "/config"}}, "",
-                    std::chrono::seconds(120));
-}
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -67,7 +58,7 @@ TEST(DuplicateTargets, AreRefusedNamingBothPlacesAndLookalikesPassPromtool) {
     std::vector<std::string> arguments = {"--format", "prometheus", "--output",
                                           output,     "--targets",  list};
     arguments.insert(arguments.end(), row.Arguments.begin(), row.Arguments.end());
-    const ProgramRun run = Check(arguments, folder.Path());
+    const ProgramRun run = CheckOnFirebirdsLibrary(arguments, folder.Path() + "/config");
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
     EXPECT_NE(run.Output.find(row.Sentence), std::string::npos) << run.Output;
     EXPECT_EQ(ReadWhole(output), "") << "an exposition was written for a refused list";
@@ -75,8 +66,8 @@ TEST(DuplicateTargets, AreRefusedNamingBothPlacesAndLookalikesPassPromtool) {
 
   // Alike, not the same: another user, another database, a user of another case.
   WriteFile(list, a + "\n" + a + "\tann\n" + a + "\tAnn\n" + b + "\n");
-  const ProgramRun run =
-      Check({"--format", "prometheus", "--output", output, "--targets", list}, folder.Path());
+  const ProgramRun run = CheckOnFirebirdsLibrary(
+      {"--format", "prometheus", "--output", output, "--targets", list}, folder.Path() + "/config");
   EXPECT_EQ(run.ExitCode, 4) << run.Output;
   const std::string exposition = ReadWhole(output);
   EXPECT_NE(exposition.find("firebird_up{target=\"Ann@" + a + "\"} 0"), std::string::npos)

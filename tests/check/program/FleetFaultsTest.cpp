@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "check/run/ExitStatus.h"
+#include "tests/support/CheckerRuns.h"
 #include "tests/support/EngineSupport.h"
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/Listeners.h"
@@ -34,18 +35,6 @@ namespace {
 
 using namespace enginetest;
 using nlohmann::json;
-
-const std::string Checker = IBAPICHECK_PATH;
-const std::string Client = FIREBIRD_CLIENT_LIBRARY;
-
-// ibapicheck on Firebird's own library, with no passwords file of the caller's.
-ProgramRun Check(const std::vector<std::string>& arguments, const std::string& configHome,
-                 std::map<std::string, std::string> environment = {}) {
-  std::vector<std::string> command = {Checker, "--library", Client};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  environment.emplace("XDG_CONFIG_HOME", configHome);
-  return RunProgram(command, environment, "", std::chrono::seconds(120));
-}
 
 mode_t KindAt(const std::string& path) {
   struct stat state {};
@@ -65,7 +54,7 @@ TEST(OutputPaths, APipeOrALinkNamedByOutputIsRefusedWithStatusEightAndLeftAsItWa
         {link, S_IFLNK, "a symbolic link"}}) {
     SCOPED_TRACE(path);
     for (const char* format : {"prometheus", "nagios", "json"}) {
-      const ProgramRun run = Check(
+      const ProgramRun run = CheckOnFirebirdsLibrary(
           {"--format", format, "--output", path, folder.Path() + "/missing.fdb"}, folder.Path());
       ASSERT_FALSE(run.TimedOut) << run.Output;
       EXPECT_EQ(run.ExitCode, check::UnwrittenReportStatus) << format << ":\n" << run.Output;
@@ -134,7 +123,7 @@ TEST_F(TimedOutSentences, EachTimedOutAttachNamesItsOwnServerOrSaysItCannotTell)
     }
   }
   stopped_->Pause();
-  const ProgramRun run = Check(arguments, folder_->Path());
+  const ProgramRun run = CheckOnFirebirdsLibrary(arguments, folder_->Path());
   stopped_->Resume();
   ASSERT_FALSE(run.TimedOut) << run.Output;
   EXPECT_EQ(run.ExitCode, check::TimeoutStatus) << run.Output;
@@ -265,16 +254,16 @@ TEST_F(AliveAnswers, OnlyFirebirdsOwnAnswerCountsAsAlive) {
   };
   for (const AliveCase& c : cases) {
     SCOPED_TRACE(c.What);
-    const ProgramRun run =
-        Check({"--alive", "--format", "nagios", "--timeout", "5", c.Target}, folder_->Path());
+    const ProgramRun run = CheckOnFirebirdsLibrary(
+        {"--alive", "--format", "nagios", "--timeout", "5", c.Target}, folder_->Path());
     ASSERT_FALSE(run.TimedOut) << run.Output;
     EXPECT_EQ(run.ExitCode, c.Status) << run.Output;
     EXPECT_NE(run.Output.find(c.Expected), std::string::npos) << run.Output;
   }
   // All three in one run: the worst first, each with its own line.
-  const ProgramRun all = Check({"--alive", "--format", "nagios", "--timeout", "5", firebird,
-                                Name(web.Port()), Name(closing.Port())},
-                               folder_->Path());
+  const ProgramRun all = CheckOnFirebirdsLibrary({"--alive", "--format", "nagios", "--timeout", "5",
+                                                  firebird, Name(web.Port()), Name(closing.Port())},
+                                                 folder_->Path());
   EXPECT_EQ(all.ExitCode, 2) << all.Output;
   EXPECT_EQ(
       all.Output.rfind("FIREBIRD CRITICAL - 3 targets: 2 CRITICAL, 0 WARNING, 0 UNKNOWN, 1 OK", 0),
@@ -288,7 +277,8 @@ TEST_F(AliveAnswers, APasswordsLineForSysdbaServesTheDefaultUser) {
   WriteFile(passwords, "*:SYSDBA:" + server_->Password() + "\n");
   chmod(passwords.c_str(), 0600);
   const std::string firebird = server_->Address() + ":" + server_->Database();
-  const ProgramRun run = Check({"--json", "--passwords", passwords, firebird}, folder_->Path());
+  const ProgramRun run =
+      CheckOnFirebirdsLibrary({"--json", "--passwords", passwords, firebird}, folder_->Path());
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
   const json object = json::parse(run.Output, nullptr, false);
   ASSERT_FALSE(object.is_discarded()) << run.Output;

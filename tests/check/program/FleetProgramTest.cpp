@@ -21,6 +21,7 @@
 
 #include "check/program/HelpSentences.h"
 #include "check/run/ExitStatus.h"
+#include "tests/support/CheckerRuns.h"
 #include "tests/support/EngineSupport.h"
 #include "tests/support/FirebirdServer.h"
 
@@ -31,15 +32,6 @@ using nlohmann::json;
 
 const std::string Checker = IBAPICHECK_PATH;
 const std::string Client = FIREBIRD_CLIENT_LIBRARY;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 class Fleet : public testing::Test {
  protected:
@@ -113,7 +105,7 @@ TEST_F(Fleet, AHungServerHoldsUpNoOtherTargetAndEndsAsTimedOutInJsonLines) {
   ASSERT_FALSE(run.TimedOut) << run.Output;
   EXPECT_EQ(run.ExitCode, check::TimeoutStatus) << "the worst of 7, 0, 0 and 4:\n" << run.Output;
   std::vector<json> objects;
-  for (const std::string& line : Lines(run.Output)) {
+  for (const std::string& line : SplitLines(run.Output)) {
     objects.push_back(json::parse(line, nullptr, false));
     ASSERT_FALSE(objects.back().is_discarded()) << "not one JSON object a line:\n" << run.Output;
   }
@@ -137,7 +129,7 @@ TEST_F(Fleet, EachTargetHasItsOwnPasswordAndUserFromTheList) {
       "# the servers\n" + Remote(*first_) + "\tSYSDBA\n\n" + Remote(*second_) + "  # the other\n";
   const ProgramRun run = Check({"--json", "--passwords", passwords_, "--targets", "-"}, {}, list);
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
-  const std::vector<std::string> lines = Lines(run.Output);
+  const std::vector<std::string> lines = SplitLines(run.Output);
   ASSERT_EQ(lines.size(), 2u) << run.Output;
   for (const std::string& line : lines) {
     const json object = json::parse(line);
@@ -165,7 +157,7 @@ TEST_F(Fleet, TheTextGivesEachReportInOrderThenTheSummaryTable) {
   const std::size_t summary = at("\nSummary\n");
   ASSERT_NE(summary, std::string::npos) << run.Output;
   EXPECT_TRUE(first < second && second < third && third < summary) << run.Output;
-  const std::vector<std::string> table = Lines(run.Output.substr(summary + 9));
+  const std::vector<std::string> table = SplitLines(run.Output.substr(summary + 9));
   ASSERT_EQ(table.size(), 4u) << run.Output;
   EXPECT_TRUE(std::regex_search(table[0], std::regex("^Target +Result +Server version +Attach "
                                                      "+First cause$")))
@@ -243,7 +235,7 @@ TEST_F(Fleet, TheNagiosLineDataAndStatusFollowThePluginGuidelines) {
     const ProgramRun run = Check(
         arguments, {{"DatabasePassword", c.rightPassword ? first_->Password() : "wrong-one"}});
     EXPECT_EQ(run.ExitCode, c.status) << run.Output;
-    const std::string line = Lines(run.Output).empty() ? "" : Lines(run.Output).front();
+    const std::string line = SplitLines(run.Output).empty() ? "" : SplitLines(run.Output).front();
     EXPECT_TRUE(std::regex_search(line, std::regex("^" + c.line))) << run.Output;
     EXPECT_EQ(run.Output.find(first_->Password()), std::string::npos) << "a password was shown";
   }
@@ -253,7 +245,7 @@ TEST_F(Fleet, SeveralTargetsGiveTheWorstStateFirstThenALinePerTarget) {
   const ProgramRun run = Check(
       {"--format", "nagios", "--passwords", passwords_, Remote(*first_), stoppedName_, embedded_});
   EXPECT_EQ(run.ExitCode, 2) << run.Output;
-  const std::vector<std::string> lines = Lines(run.Output);
+  const std::vector<std::string> lines = SplitLines(run.Output);
   ASSERT_GE(lines.size(), 4u) << run.Output;
   EXPECT_EQ(lines[0].rfind("FIREBIRD CRITICAL - 3 targets", 0), 0u) << run.Output;
   EXPECT_EQ(lines[1].rfind("OK - " + Remote(*first_), 0), 0u) << run.Output;
@@ -270,7 +262,7 @@ TEST_F(Fleet, TheNagiosTimeoutBoundsTheWholePluginAndGivesUpWhatIsNotDone) {
   second_->Resume();
   ASSERT_FALSE(run.TimedOut) << run.Output;
   EXPECT_EQ(run.ExitCode, 2) << run.Output;
-  const std::vector<std::string> lines = Lines(run.Output);
+  const std::vector<std::string> lines = SplitLines(run.Output);
   // The status line, a line per target, then the rest of the performance data.
   ASSERT_GE(lines.size(), 3u) << run.Output;
   EXPECT_EQ(lines[0].rfind("FIREBIRD CRITICAL - ", 0), 0u) << run.Output;
@@ -392,7 +384,7 @@ TEST_F(Fleet, ASignalInterruptsEveryRunningTargetAndEndsTheRunWithItsStatus) {
   second_->Resume();
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), check::TerminateStatus) << output;
-  const std::vector<std::string> lines = Lines(output);
+  const std::vector<std::string> lines = SplitLines(output);
   ASSERT_FALSE(lines.empty()) << "no target was written before the signal";
   // The hung target cannot end by itself: it is written as the signal left it, interrupted in
   // its attach, and the others as they ended.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "check/report/LineRule.h"
+#include "tests/support/CheckerRuns.h"
 #include "tests/support/EngineSupport.h"
 
 namespace {
@@ -42,15 +43,6 @@ ProgramRun CheckOutput(const std::vector<std::string>& arguments,
                                       Checker,   "--library", Client};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return RunProgram(command, environment, "", std::chrono::seconds(120));
-}
-
-std::vector<std::string> LinesOf(const std::string& out) {
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 // The bytes of `line` that no line may hold raw, as "\xNN" texts; empty when clean.
@@ -93,7 +85,7 @@ TEST_F(HostileText, FromTheEnginesOwnMessagesIsCleanInEveryForm) {
   const ProgramRun nagios = Run("nagios");
   ASSERT_FALSE(nagios.TimedOut);
   EXPECT_EQ(nagios.ExitCode, 2) << nagios.Output;
-  const std::vector<std::string> lines = LinesOf(nagios.Output);
+  const std::vector<std::string> lines = SplitLines(nagios.Output);
   ASSERT_EQ(lines.size(), 2 * HostileNames.size()) << nagios.Output;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(RawBytesIn(lines[i], check::FieldLine), "") << lines[i];
@@ -111,7 +103,7 @@ TEST_F(HostileText, FromTheEnginesOwnMessagesIsCleanInEveryForm) {
   // The exposition: promtool accepts it, and no line holds a raw control.
   const ProgramRun prometheus = Run("prometheus");
   ASSERT_FALSE(prometheus.TimedOut);
-  for (const std::string& line : LinesOf(prometheus.Output)) {
+  for (const std::string& line : SplitLines(prometheus.Output)) {
     EXPECT_EQ(RawBytesIn(line, check::FieldLine), "") << line;
   }
   const std::string exposition = folder_.Path() + "/out.prom";
@@ -125,7 +117,7 @@ TEST_F(HostileText, FromTheEnginesOwnMessagesIsCleanInEveryForm) {
   // no UTF-8), with its own escapes.
   const ProgramRun jsonLines = Run("json");
   ASSERT_FALSE(jsonLines.TimedOut);
-  const std::vector<std::string> objects = LinesOf(jsonLines.Output);
+  const std::vector<std::string> objects = SplitLines(jsonLines.Output);
   ASSERT_EQ(objects.size(), HostileNames.size()) << jsonLines.Output;
   std::vector<std::string> targets;
   for (const std::string& line : objects) {
@@ -142,7 +134,7 @@ TEST_F(HostileText, FromTheEnginesOwnMessagesIsCleanInEveryForm) {
   // The text, the summary table included: tabs only where the report keeps them.
   const ProgramRun text = Run("text");
   ASSERT_FALSE(text.TimedOut);
-  for (const std::string& line : LinesOf(text.Output)) {
+  for (const std::string& line : SplitLines(text.Output)) {
     EXPECT_EQ(RawBytesIn(line, check::TextLine), "") << line;
   }
   const auto summary = text.Output.find("\nSummary\n");
@@ -175,7 +167,7 @@ TEST_F(HostileText, InAPathAFolderOrAnArgumentMakesOneUnknownLineWithNoData) {
     const ProgramRun run = CheckOutput(arguments, row.Environment);
     ASSERT_FALSE(run.TimedOut);
     EXPECT_EQ(run.ExitCode, 3) << run.Output;
-    const std::vector<std::string> lines = LinesOf(run.Output);
+    const std::vector<std::string> lines = SplitLines(run.Output);
     ASSERT_EQ(lines.size(), 1u) << run.Output;
     EXPECT_EQ(lines[0].rfind("FIREBIRD UNKNOWN - ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[0].find('|'), std::string::npos) << lines[0];

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/CheckerRuns.h"
 #include "tests/support/EngineSupport.h"
 
 namespace {
@@ -61,15 +62,6 @@ class Port {
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> LinesOf(const std::string& out) {
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 struct Ended {
@@ -164,7 +156,7 @@ TEST(InterruptMany, SigtermWritesEveryRunningTargetAsInterruptedAndTheClosingOut
     const std::string f = format;
     const std::regex pluginLine("^[A-Z]+ - " +
                                 std::regex_replace(stuckTarget, std::regex(R"([.])"), R"(\.)"));
-    const std::vector<std::string> lines = LinesOf(ended.Output);
+    const std::vector<std::string> lines = SplitLines(ended.Output);
     for (const std::string& line : lines) {
       if (line.find(stuckTarget) == std::string::npos) {
         continue;

@@ -15,6 +15,7 @@
 #include "check/report/PrometheusSeries.h"
 #include "check/report/ScratchText.h"
 #include "tests/check/program/RefusingPort.h"
+#include "tests/support/CheckerRuns.h"
 #include "tests/support/EngineSupport.h"
 
 namespace {
@@ -31,15 +32,6 @@ const std::string LongFolder(200, 'd');
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 class LongRun : public ::testing::Test {
@@ -99,7 +91,7 @@ class LongRun : public ::testing::Test {
 
 TEST_F(LongRun, PrometheusIsWholeAndPassesPromtool) {
   const std::string exposition = Run("prometheus", 4);
-  const std::vector<std::string> lines = Lines(exposition);
+  const std::vector<std::string> lines = SplitLines(exposition);
   std::size_t upBytes = 0;
   for (const std::string& line : lines) {
     upBytes += line.rfind(std::string(series::Up.Name) + "{", 0) == 0 ? line.size() + 1 : 0;
@@ -125,7 +117,7 @@ TEST_F(LongRun, PrometheusIsWholeAndPassesPromtool) {
 }
 
 TEST_F(LongRun, NagiosGivesEveryLineAndItsDataOnce) {
-  const std::vector<std::string> lines = Lines(Run("nagios", 2));
+  const std::vector<std::string> lines = SplitLines(Run("nagios", 2));
   // The first line, one line a target, then the data of every target but the first, which
   // rides on the last target's line.
   ASSERT_EQ(lines.size(), 2u * Targets) << lines.front();
@@ -148,7 +140,7 @@ TEST_F(LongRun, NagiosGivesEveryLineAndItsDataOnce) {
 }
 
 TEST_F(LongRun, TheSummaryHasEveryRowInItsColumns) {
-  const std::vector<std::string> lines = Lines(Run("text", 4));
+  const std::vector<std::string> lines = SplitLines(Run("text", 4));
   const auto summary = std::find(lines.begin(), lines.end(), "Summary");
   ASSERT_NE(summary, lines.end()) << "no summary table";
   ASSERT_EQ(lines.end() - summary, Targets + 2) << "the heading and one row a target";
@@ -163,7 +155,7 @@ TEST_F(LongRun, TheSummaryHasEveryRowInItsColumns) {
 }
 
 TEST_F(LongRun, JsonLinesHoldsEachTargetOnce) {
-  const std::vector<std::string> lines = Lines(Run("json", 4));
+  const std::vector<std::string> lines = SplitLines(Run("json", 4));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(Targets));
   ExpectEachTargetOnce(lines, "{\"target\":\"", "the JSON lines");
 }
