@@ -105,22 +105,33 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
-}  // namespace
+// A child with its standard input on one pipe and its output and error streams on another.
+struct PipedChild {
+  pid_t Pid = -1;
+  int Input = -1;   // the write end of the child's standard input
+  int Output = -1;  // the read end of its output and error streams
+};
 
-ProgramRun RunProgram(const std::vector<std::string>& arguments,
-                      const std::map<std::string, std::string>& environment,
-                      const std::string& input, std::chrono::seconds limit) {
-  ProgramRun run;
+// Starts `arguments` (the program's absolute path first) on this process's environment changed
+// by `environment`. On failure Pid is -1, no descriptor is left open and `error` says why; a
+// program that cannot be executed is a child that exits with 127.
+PipedChild StartPiped(const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::string>& environment, std::string& error) {
   std::vector<std::string> argumentTexts = arguments;
   std::vector<std::string> environmentTexts = ChangedEnvironment(environment);
   std::vector<char*> argv = Pointers(argumentTexts);
   std::vector<char*> envp = Pointers(environmentTexts);
-
   int toChild[2];
   int fromChild[2];
-  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
-    run.Output = std::string("pipe: ") + std::strerror(errno);
-    return run;
+  if (pipe2(toChild, O_CLOEXEC) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    return {};
+  }
+  if (pipe2(fromChild, O_CLOEXEC) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    close(toChild[0]);
+    close(toChild[1]);
+    return {};
   }
   const pid_t child = fork();
   if (child == 0) {
@@ -133,21 +144,36 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments,
   close(toChild[0]);
   close(fromChild[1]);
   if (child < 0) {
+    error = std::string("fork: ") + std::strerror(errno);
     close(toChild[1]);
     close(fromChild[0]);
-    run.Output = std::string("fork: ") + std::strerror(errno);
+    return {};
+  }
+  return {child, toChild[1], fromChild[0]};
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::string>& environment,
+                      const std::string& input, std::chrono::seconds limit) {
+  ProgramRun run;
+  // A child that exits before reading all its input must not end this process.
+  signal(SIGPIPE, SIG_IGN);
+  const PipedChild started = StartPiped(arguments, environment, run.Output);
+  if (started.Pid < 0) {
     return run;
   }
+  const pid_t child = started.Pid;
+  const int output = started.Output;
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::size_t written = 0;
-  int inputFd = toChild[1];
+  int inputFd = started.Input;
   if (input.empty()) {
     close(inputFd);
     inputFd = -1;
   }
-  // A child that exits before reading all its input must not end this process.
-  signal(SIGPIPE, SIG_IGN);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -155,7 +181,7 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments,
       run.TimedOut = true;
       break;
     }
-    pollfd fds[2] = {{fromChild[0], POLLIN, 0}, {inputFd, POLLOUT, 0}};
+    pollfd fds[2] = {{output, POLLIN, 0}, {inputFd, POLLOUT, 0}};
     if (poll(fds, inputFd >= 0 ? 2 : 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
       break;
     }
@@ -169,7 +195,7 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments,
     }
     if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
       char chunk[4096];
-      const ssize_t count = read(fromChild[0], chunk, sizeof chunk);
+      const ssize_t count = read(output, chunk, sizeof chunk);
       if (count <= 0) {
         break;
       }
@@ -179,7 +205,7 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments,
   if (inputFd >= 0) {
     close(inputFd);
   }
-  close(fromChild[0]);
+  close(output);
   if (run.TimedOut) {
     kill(child, SIGKILL);
   }
@@ -192,39 +218,14 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments,
 HeldProgram::HeldProgram(const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment,
                          const std::string& input) {
-  std::vector<std::string> argumentTexts = arguments;
-  std::vector<std::string> environmentTexts = ChangedEnvironment(environment);
-  std::vector<char*> argv = Pointers(argumentTexts);
-  std::vector<char*> envp = Pointers(environmentTexts);
-  int toChild[2];
-  int fromChild[2];
-  if (pipe2(toChild, O_CLOEXEC) != 0) {
-    seen_ = std::string("pipe: ") + std::strerror(errno);
-    return;
-  }
-  if (pipe2(fromChild, O_CLOEXEC) != 0) {
-    seen_ = std::string("pipe: ") + std::strerror(errno);
-    close(toChild[0]);
-    close(toChild[1]);
-    return;
-  }
   signal(SIGPIPE, SIG_IGN);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(toChild[0], 0);
-    dup2(fromChild[1], 1);
-    dup2(fromChild[1], 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(toChild[0]);
-  close(fromChild[1]);
-  input_ = toChild[1];
-  output_ = fromChild[0];
-  if (child < 0) {
-    seen_ = std::string("fork: ") + std::strerror(errno);
+  const PipedChild started = StartPiped(arguments, environment, seen_);
+  if (started.Pid < 0) {
     return;
   }
+  const pid_t child = started.Pid;
+  input_ = started.Input;
+  output_ = started.Output;
   pid_ = child;
   // The commands are short: the pipe takes them whole, whether the program reads them yet.
   if (write(input_, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
