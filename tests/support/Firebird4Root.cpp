@@ -1,5 +1,5 @@
 // Running programs and a private Firebird 4.0 server inside the Debian 13 root of the tests.
-#include "tests/bridge/Firebird4Root.h"
+#include "tests/support/Firebird4Root.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
