@@ -4,6 +4,7 @@
 // 127.0.0.1, starts a transaction, and shows the engine's version and the database's site.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -80,6 +81,14 @@ class Firebird4Window : public Firebird4Suite, public testing::WithParamInterfac
     environment["QT_QPA_PLATFORM"] = "offscreen";
     // The embedded engine ignores the password; the server takes its own.
     environment["DatabasePassword"] = server_->Password();
+    if (c.drive == Drive::Embedded40) {
+      // Under the sanitizers, what the embedded engine leaves behind is reported at exit, after
+      // the window's close has unloaded it: its allocations then name no module, which the
+      // suppressions cannot match. The window tests check the program's own allocations.
+      const char* options = std::getenv("ASAN_OPTIONS");
+      environment["ASAN_OPTIONS"] =
+          std::string(options == nullptr ? "" : options) + ":detect_leaks=0";
+    }
     return RunProgram(
         InRootCommand(server_->Folder(), {}, {InRootFolder + "/" + c.name + "/firebird4-window"}),
         environment, "", std::chrono::seconds(60));
