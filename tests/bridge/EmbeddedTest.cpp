@@ -18,8 +18,8 @@
 #include "dbroutines/ConnectionState.h"
 #include "dbroutines/DbRoutines.h"
 #include "ibprocs/ibprocs.h"
-#include "tests/bridge/ProgramBeside.h"
 #include "tests/support/EngineSupport.h"
+#include "tests/support/ProgramBeside.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/bridge/Firebird4Root.h"
 #include "tests/support/EngineSupport.h"
+#include "tests/support/Firebird4Root.h"
 
 namespace enginetest {
 

@@ -1,5 +1,5 @@
 // Running programs and a private Firebird 4.0 server inside the Debian 13 root of the tests.
-#include "tests/bridge/Firebird4Root.h"
+#include "tests/support/Firebird4Root.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -50,6 +50,36 @@ if [ -f "$log" ]; then
 fi
 exec /usr/sbin/chroot "$root" "$@")";
 
+// The value of `name` in this process's sanitizer options `variable` ("a=1:name=value:b=2"),
+// empty when it is not set.
+std::string SanitizerOption(const char* variable, const std::string& name) {
+  const char* options = std::getenv(variable);
+  std::istringstream items(options == nullptr ? "" : options);
+  std::string item;
+  std::string value;
+  while (std::getline(items, item, ':')) {
+    if (item.rfind(name + "=", 0) == 0) {
+      value = item.substr(name.size() + 1);
+    }
+  }
+  return value;
+}
+
+// The options `variable` with `name`'s value replaced by `value`.
+std::string WithSanitizerOption(const char* variable, const std::string& name,
+                                const std::string& value) {
+  const char* options = std::getenv(variable);
+  std::istringstream items(options == nullptr ? "" : options);
+  std::string item;
+  std::string result;
+  while (std::getline(items, item, ':')) {
+    if (!item.empty() && item.rfind(name + "=", 0) != 0) {
+      result += item + ":";
+    }
+  }
+  return result + name + "=" + value;
+}
+
 std::string ReadText(const std::string& path) {
   std::ifstream file(path);
   std::stringstream text;
@@ -61,16 +91,23 @@ std::string ReadText(const std::string& path) {
 
 std::map<std::string, std::string> InRootEnvironment() {
   const std::string tmp = InRootFolder;
-  return {{"LD_LIBRARY_PATH", InRootLibraries},
-          {"FIREBIRD", ""},
-          {"ISC_USER", ""},
-          {"ISC_PASSWORD", ""},
-          {"HOME", tmp},
-          {"FIREBIRD_LOCK", tmp + "/lock"},
-          {"XDG_CACHE_HOME", tmp + "/cache"},
-          {"XDG_CONFIG_HOME", tmp + "/config"},
-          {"XDG_DATA_HOME", tmp + "/share"},
-          {"XDG_RUNTIME_DIR", ""}};
+  std::map<std::string, std::string> leakOptions;
+  if (!SanitizerOption("LSAN_OPTIONS", "suppressions").empty()) {
+    leakOptions["LSAN_OPTIONS"] =
+        WithSanitizerOption("LSAN_OPTIONS", "suppressions", InRootLeakSuppressions);
+  }
+  std::map<std::string, std::string> environment = {{"LD_LIBRARY_PATH", InRootLibraries},
+                                                    {"FIREBIRD", ""},
+                                                    {"ISC_USER", ""},
+                                                    {"ISC_PASSWORD", ""},
+                                                    {"HOME", tmp},
+                                                    {"FIREBIRD_LOCK", tmp + "/lock"},
+                                                    {"XDG_CACHE_HOME", tmp + "/cache"},
+                                                    {"XDG_CONFIG_HOME", tmp + "/config"},
+                                                    {"XDG_DATA_HOME", tmp + "/share"},
+                                                    {"XDG_RUNTIME_DIR", ""}};
+  environment.merge(leakOptions);
+  return environment;
 }
 
 std::string Firebird4Root() { return FIREBIRD4_ROOT; }
@@ -80,6 +117,17 @@ void CopySanitizerRuntimes(const std::string& folder) {
   std::string line;
   const std::string libraries = folder + "/lib";
   std::filesystem::create_directories(libraries);
+  if (const std::string suppressions = SanitizerOption("LSAN_OPTIONS", "suppressions");
+      !suppressions.empty()) {
+    std::error_code error;
+    std::filesystem::copy_file(suppressions,
+                               folder + InRootLeakSuppressions.substr(InRootFolder.size()),
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error) {
+      ADD_FAILURE() << "could not copy the leak checker's suppressions " << suppressions << ": "
+                    << error.message();
+    }
+  }
   while (std::getline(maps, line)) {
     const auto slash = line.find('/');
     if (slash == std::string::npos) {

@@ -41,9 +41,14 @@ inline const std::string InRootFolder = "/tmp";
 // CopySanitizerRuntimes or CopyLibrariesTheRootLacks filled it.
 inline const std::string InRootLibraries = "/tmp/lib";
 
+// Where, inside the root, a program finds the leak checker's suppressions file that this
+// process's LSAN_OPTIONS names: CopySanitizerRuntimes puts a copy there.
+inline const std::string InRootLeakSuppressions = InRootLibraries + "/lsan.supp";
+
 // A build under the sanitizers links its programs with their runtimes, which the root does not
 // hold: copies the ones that this process runs with into the test's `folder`, where
-// InRootLibraries finds them. Fails the test when one cannot be copied.
+// InRootLibraries finds them, and the suppressions file that LSAN_OPTIONS names (a path outside
+// the root) to InRootLeakSuppressions. Fails the test when one cannot be copied.
 void CopySanitizerRuntimes(const std::string& folder);
 
 // A program built here may need libraries that the root has none of under their names (the
@@ -54,8 +59,9 @@ void CopySanitizerRuntimes(const std::string& folder);
 void CopyLibrariesTheRootLacks(const std::string& program, const std::string& folder);
 
 // The environment changes for a program inside the root: InRootLibraries as its library path,
-// none of the caller's Firebird settings, and a home, lock, cache, settings and data folder in
-// the test's folder, so that nothing is written into the kept root.
+// none of the caller's Firebird settings, a home, lock, cache, settings and data folder in the
+// test's folder, so that nothing is written into the kept root, and, when this process's
+// LSAN_OPTIONS names a suppressions file, the same options naming InRootLeakSuppressions.
 std::map<std::string, std::string> InRootEnvironment();
 
 // The command that runs `arguments` (a program's path inside the root first) inside the root,
