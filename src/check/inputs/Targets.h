@@ -123,8 +123,8 @@ class TargetSequence : public TargetSource {
 // lines (or arguments) whose `label` is the same would be two checks of one monitored target,
 // and two series of the same name for Prometheus. The refusal names both places, as "line N
 // of the targets list" or "DATABASE argument N". Holds a DigestSet entry per target given
-// (18 to 37 bytes), not its text; two labels whose 96-bit digests agree are taken for the same
-// (a chance of about 1 in 10^19 at 100,000 targets).
+// (14 to 28 bytes), not its text; two labels whose 64-bit digests agree are taken for the same
+// (a chance of about 1 in 4 × 10^9 that any two of 100,000 targets are).
 class DistinctTargets : public TargetSource {
  public:
   DistinctTargets(TargetSource& from, std::string (*label)(const Target&))
