@@ -158,11 +158,9 @@ int AttachmentsLeft(FirebirdServer& server, const std::string& database,
 
 // Creates the empty embedded database `path` with isql-fb; fails the test when it cannot.
 void CreateEmbeddedDatabase(const std::string& path, const std::string& lockFolder) {
-  const ProgramRun run = RunProgram(
-      {ISQL_PROGRAM, "-q", "-bail"},
-      {{"FIREBIRD_LOCK", lockFolder}, {"FIREBIRD", ""}, {"ISC_USER", ""}, {"ISC_PASSWORD", ""}},
-      "CREATE DATABASE '" + path + "' USER 'SYSDBA';\n", std::chrono::seconds(60));
-  ASSERT_EQ(run.ExitCode, 0) << "isql-fb could not create " << path << ": " << run.Output;
+  ASSERT_TRUE(CreateDatabase(
+      path,
+      {{"FIREBIRD_LOCK", lockFolder}, {"FIREBIRD", ""}, {"ISC_USER", ""}, {"ISC_PASSWORD", ""}}));
 }
 
 // ---- Two servers and two embedded databases ------------------------------------------------

@@ -215,6 +215,18 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments,
   return run;
 }
 
+testing::AssertionResult CreateDatabase(const std::string& path,
+                                        const std::map<std::string, std::string>& environment) {
+  const ProgramRun made =
+      RunProgram({ISQL_PROGRAM, "-q", "-bail"}, environment,
+                 "CREATE DATABASE '" + path + "' USER 'SYSDBA';\n", std::chrono::seconds(60));
+  if (made.ExitCode != 0) {
+    return testing::AssertionFailure() << "isql-fb could not create " << path << " (status "
+                                       << made.ExitCode << "): " << made.Output;
+  }
+  return testing::AssertionSuccess();
+}
+
 HeldProgram::HeldProgram(const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment,
                          const std::string& input) {

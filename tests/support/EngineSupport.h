@@ -103,6 +103,11 @@ class HeldProgram {
   std::string seen_;
 };
 
+// Makes a new database at `path` with isql-fb's CREATE DATABASE as SYSDBA, embedded, with this
+// process's environment changed by `environment`; fails, with isql's words, where it cannot.
+testing::AssertionResult CreateDatabase(const std::string& path,
+                                        const std::map<std::string, std::string>& environment = {});
+
 // A password of 24 letters and digits from the system's random source.
 std::string NewPassword();
 

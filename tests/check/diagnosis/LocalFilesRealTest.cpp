@@ -10,12 +10,11 @@ class LocalFiles : public testing::Test {
   static void SetUpTestSuite() {
     folder_ = std::make_unique<TemporaryFolder>();
     database_ = folder_->Path() + "/real.fdb";
-    const ProgramRun run = RunProgram(
-        {ISQL_PROGRAM, "-q", "-bail"}, {{"FIREBIRD_LOCK", folder_->Path() + "/lock"}},
-        "CREATE DATABASE '" + database_ + "' USER 'SYSDBA';\n", std::chrono::seconds(60));
-    made_ = run.ExitCode == 0;
+    const testing::AssertionResult created =
+        CreateDatabase(database_, {{"FIREBIRD_LOCK", folder_->Path() + "/lock"}});
+    made_ = created;
     if (!made_) {
-      ADD_FAILURE() << "isql-fb could not create the database: " << run.Output;
+      ADD_FAILURE() << created.message();
     }
   }
   static void TearDownTestSuite() { folder_.reset(); }

@@ -282,11 +282,8 @@ TEST_F(ProgramCases, LoginsThatTheSecurityDatabaseCannotTake) {
   ASSERT_TRUE(noUsers.Start(emptyFolder, password_, emptyFolder + "/data/db.fdb"));
   // Before any login opens it: a new, empty database in the security database's place.
   std::filesystem::remove(emptyFolder + "/root/security.fdb");
-  const ProgramRun made =
-      RunProgram({ISQL_PROGRAM, "-q", "-bail"}, {{"FIREBIRD_LOCK", emptyFolder + "/made-lock"}},
-                 "CREATE DATABASE '" + emptyFolder + "/root/security.fdb' USER 'SYSDBA';\n",
-                 std::chrono::seconds(60));
-  ASSERT_EQ(made.ExitCode, 0) << made.Output;
+  ASSERT_TRUE(CreateDatabase(emptyFolder + "/root/security.fdb",
+                             {{"FIREBIRD_LOCK", emptyFolder + "/made-lock"}}));
 
   // BOB is made for Legacy_UserManager alone.
   const std::string bobPassword = NewPassword().substr(0, 8);

@@ -251,11 +251,9 @@ inline bool WaitUntil(const std::function<bool()>& done, Milliseconds limit) {
   return true;
 }
 
-inline std::string CreateDatabase(const std::string& path) {
-  const ProgramRun made =
-      RunProgram({ISQL_PROGRAM, "-q"}, {}, "CREATE DATABASE '" + path + "' USER 'SYSDBA';\n",
-                 std::chrono::seconds(60));
-  EXPECT_EQ(made.ExitCode, 0) << made.Output;
+// A new embedded database at `path`, made by isql-fb; fails the test when it cannot.
+inline std::string CreatedDatabase(const std::string& path) {
+  EXPECT_TRUE(enginetest::CreateDatabase(path));
   return path;
 }
 

@@ -96,10 +96,7 @@ class Embedded : public testing::TestWithParam<Route> {
   static void SetUpTestSuite() {
     folder_ = std::make_unique<TemporaryFolder>();
     database_ = folder_->Path() + "/check.fdb";
-    const ProgramRun made =
-        RunProgram({ISQL_PROGRAM, "-q"}, {}, "CREATE DATABASE '" + database_ + "' USER 'SYSDBA';\n",
-                   std::chrono::seconds(60));
-    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    ASSERT_TRUE(CreateDatabase(database_));
     isql_ = AskIsql(database_);
     const DirectOnFirebird onFirebird;
     routines_ = ReadFacts(database_, "SYSDBA", "");
@@ -271,10 +268,7 @@ class ShownNames : public testing::Test {
   static void SetUpTestSuite() {
     folder_ = std::make_unique<TemporaryFolder>();
     const std::string plain = folder_->Path() + "/plain.fdb";
-    const ProgramRun made =
-        RunProgram({ISQL_PROGRAM, "-q"}, {}, "CREATE DATABASE '" + plain + "' USER 'SYSDBA';\n",
-                   std::chrono::seconds(60));
-    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    ASSERT_TRUE(CreateDatabase(plain));
     std::filesystem::rename(plain, folder_->Path() + "/" + Odd);
   }
   static void TearDownTestSuite() { folder_.reset(); }

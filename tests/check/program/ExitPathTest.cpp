@@ -53,10 +53,7 @@ class ExitPath : public testing::Test {
     server_ = std::make_unique<SuiteServer>("/data/exit.fdb");
     folder_ = std::make_unique<TemporaryFolder>();
     embedded_ = folder_->Path() + "/embedded.fdb";
-    const ProgramRun made =
-        RunProgram({ISQL_PROGRAM, "-q"}, {}, "CREATE DATABASE '" + embedded_ + "' USER 'SYSDBA';\n",
-                   std::chrono::seconds(60));
-    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    ASSERT_TRUE(CreateDatabase(embedded_));
   }
   static void TearDownTestSuite() {
     server_.reset();

@@ -43,10 +43,7 @@ class Fleet : public testing::Test {
     stopped_->Stop();
     folder_ = std::make_unique<TemporaryFolder>();
     embedded_ = folder_->Path() + "/embedded.fdb";
-    const ProgramRun made =
-        RunProgram({ISQL_PROGRAM, "-q"}, {}, "CREATE DATABASE '" + embedded_ + "' USER 'SYSDBA';\n",
-                   std::chrono::seconds(60));
-    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    ASSERT_TRUE(CreateDatabase(embedded_));
     // Each server's own password, by the pattern of its address; "\:" is the name's colon.
     passwords_ = folder_->Path() + "/passwords";
     WriteFile(passwords_, "# the two servers\n" + Pattern(*first_) + ":*:" + first_->Password() +

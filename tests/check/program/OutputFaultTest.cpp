@@ -10,7 +10,7 @@ using namespace faulttest;
 
 TEST(EmbeddedInterrupt, TheRunDetachesSoTheNextRunOpensTheDatabaseAtOnce) {
   TemporaryFolder folder;
-  const std::string database = CreateDatabase(folder.Path() + "/check.fdb");
+  const std::string database = CreatedDatabase(folder.Path() + "/check.fdb");
   const std::string mark = folder.Path() + "/info-waits";
   Launch launch;
   launch.arguments = {"--json", "--library", SLOW_INFO_LIBRARY, "--user", "SYSDBA", database};
@@ -72,7 +72,7 @@ std::map<std::string, std::string> FilesIn(const std::string& folder) {
 }
 
 TEST_F(OutputFault, EndsWithStatusEightAndALineAndNoLibraryFileGetsTheReport) {
-  const std::string database = CreateDatabase(folder_.Path() + "/check.fdb");
+  const std::string database = CreatedDatabase(folder_.Path() + "/check.fdb");
   const std::vector<std::string> run = {"--library", "libfbclient.so.2", "--user", "SYSDBA",
                                         database};
   std::vector<std::string> jsonRun = run;
