@@ -1,7 +1,7 @@
 // ibapicheck's own process under faults, the first half: SIGINT and SIGTERM at the password
 // prompt on a real pseudo-terminal, and during an attach to a real server that was stopped
 // (the second half is OutputFaultTest.cpp).
-#include "tests/check/program/CheckerChild.h"
+#include "tests/support/CheckerChild.h"
 
 namespace {
 

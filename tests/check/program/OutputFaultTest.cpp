@@ -1,6 +1,6 @@
 // ibapicheck's own process under faults, the second half: SIGINT during a call on the real
 // embedded engine, and a standard output that is closed, full or a pipe with no reader.
-#include "tests/check/program/CheckerChild.h"
+#include "tests/support/CheckerChild.h"
 
 namespace {
 

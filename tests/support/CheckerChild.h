@@ -1,5 +1,5 @@
-// The checker as a child process for the fault tests: how it is started (pipes, a closed, full
-// or unread standard output, a pseudo-terminal), and the helpers that read what it did.
+// The checker as a child process for the tests of its faults: how it is started (pipes, a closed,
+// full or unread standard output, a pseudo-terminal), and the helpers that read what it did.
 #pragma once
 
 #include <fcntl.h>
@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/CheckerRuns.h"
 #include "tests/support/EngineSupport.h"
 #include "tests/support/FirebirdServer.h"
 
@@ -36,7 +37,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-inline const std::string Checker = IBAPICHECK_PATH;
+inline const std::string Checker = CheckerProgram();
 
 // A signal must end the run within a second; asserted with room for a loaded machine.
 inline constexpr Milliseconds SignalBound{3000};
