@@ -1,4 +1,4 @@
-// Helpers for the bridge's engine tests on POSIX: dladdr, mkdtemp, fork and exec with poll.
+// Helpers for the bridge's engine tests on POSIX: dladdr, fork and exec with poll.
 #include "tests/support/EngineSupport.h"
 
 #include <dlfcn.h>
@@ -63,19 +63,6 @@ void WriteFile(const std::string& path, const std::string& text) {
   if (!file) {
     ADD_FAILURE() << "could not write " << path;
   }
-}
-
-TemporaryFolder::TemporaryFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "bridge-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
-  }
-  path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 std::vector<std::string> ChangedEnvironment(const std::map<std::string, std::string>& changes) {

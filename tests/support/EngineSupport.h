@@ -14,6 +14,7 @@
 #include "ibprocs/ibprocs.h"
 #include "platform/DynamicLoading.h"
 #include "sysutils/Exception.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace enginetest {
 
@@ -41,19 +42,8 @@ std::string HostName();
 // Writes `text` to `path`, replacing the file; fails the test when it cannot.
 void WriteFile(const std::string& path, const std::string& text);
 
-// A folder of its own under the system's temporary folder, removed with everything in it when
-// the object goes.
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// The one temporary folder of the tests (tests/support/TemporaryFolder.h).
+using TemporaryFolder = testsupport::TemporaryFolder;
 
 // What a child program did: its exit status (-1 when it was killed or did not start) and what
 // it wrote to its output and error streams.

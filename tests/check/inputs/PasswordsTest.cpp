@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/check/CheckTestFolder.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusalCase>& param) { return param.param.Name; });
 
 TEST(PasswordFiles, MissingIsEmptyByDefaultAndRefusedWhenNamed) {
-  fleettest::TempFolder folder;
+  testsupport::TemporaryFolder folder;
   auto quiet = PasswordBook::Read(folder.Path("none"), false);
   ASSERT_TRUE(std::holds_alternative<PasswordBook>(quiet)) << std::get<std::string>(quiet);
   EXPECT_EQ(std::get<PasswordBook>(quiet).Size(), 0u);

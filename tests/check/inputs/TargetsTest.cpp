@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/check/CheckTestFolder.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ struct ReadAll {
 };
 
 ReadAll ReadText(const std::string& text) {
-  fleettest::TempFolder folder;
+  testsupport::TemporaryFolder folder;
   const std::string path = folder.Write("targets", text);
   auto opened = TargetListReader::Open(path);
   ReadAll all;
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusalCase>& param) { return param.param.Name; });
 
 TEST(TargetFiles, RefusesAMissingFileAFolderAndALargeFile) {
-  fleettest::TempFolder folder;
+  testsupport::TemporaryFolder folder;
   const std::string large = folder.Path("large");
   { std::ofstream(large).put('x'); }
   std::filesystem::resize_file(large, check::fleet::MaxTargetsFileBytes + 1);
@@ -160,7 +160,7 @@ TEST(TargetFiles, ReadsAHundredThousandLinesToTheirEnd) {
 }
 
 TEST(TargetSequences, GiveTheArgumentsThenTheList) {
-  fleettest::TempFolder folder;
+  testsupport::TemporaryFolder folder;
   auto opened = TargetListReader::Open(folder.Write("list", "c.fdb\tcy\n"));
   ASSERT_FALSE(std::holds_alternative<TargetsError>(opened));
   check::fleet::TargetSequence sequence({"a.fdb", "b.fdb"}, std::move(std::get<0>(opened)));

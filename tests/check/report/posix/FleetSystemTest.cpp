@@ -27,8 +27,8 @@
 #include "check/report/Nagios.h"
 #include "check/report/OutputFile.h"
 #include "check/report/Prometheus.h"
-#include "tests/check/CheckTestFolder.h"
 #include "tests/support/StepNames.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ TargetOutcome Outcome(const std::string& target, int status, std::size_t ran) {
 // ---- Files --------------------------------------------------------------------------------------
 
 TEST(FleetFiles, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
-  fleettest::TempFolder folder;
+  testsupport::TemporaryFolder folder;
   const std::string fifo = folder.Path("targets.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   auto reading = std::async(std::launch::async, [&] {
@@ -159,7 +159,7 @@ TEST(FleetFiles, TheStandardInputIsReadAsItComes) {
 }
 
 TEST(FleetFiles, APasswordsFileOthersMayUseIsRefused) {
-  fleettest::TempFolder folder;
+  testsupport::TemporaryFolder folder;
   const std::string path = folder.Write("passwords", "*.fdb:SYSDBA:Secret\n");
   for (const mode_t mode : {0644, 0640, 0604, 0602, 0620, 0610}) {
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
@@ -187,7 +187,7 @@ TEST(FleetFiles, APasswordsFileOthersMayUseIsRefused) {
 }
 
 TEST(AtomicFiles, ReplaceTheFileWholeWithMode0644AndLeaveNothingBehind) {
-  fleettest::TempFolder folder;
+  testsupport::TemporaryFolder folder;
   const std::string path = folder.Path("ibapicheck.prom");
   const mode_t saved = umask(077);
   ASSERT_FALSE(WriteFileAtomically(path, "first\n"));
@@ -211,7 +211,7 @@ TEST(AtomicFiles, ReplaceTheFileWholeWithMode0644AndLeaveNothingBehind) {
 }
 
 TEST(AtomicFiles, AFailureLeavesTheOldFileAndNoTemporaryOne) {
-  fleettest::TempFolder folder;
+  testsupport::TemporaryFolder folder;
   // A folder in the way: the rename over it fails.
   const std::string taken = folder.Path("taken.prom");
   std::filesystem::create_directory(taken);
@@ -247,7 +247,7 @@ std::vector<TargetOutcome> ManyTargets() {
 }
 
 TEST(PromtoolCheck, PassesOnAPassingAFailingAndAManyTargetRun) {
-  fleettest::TempFolder folder;
+  testsupport::TemporaryFolder folder;
   const std::pair<const char*, std::vector<TargetOutcome>> runs[] = {
       {"passing", {Outcome("/data/a.fdb", 0, 6)}},
       {"failing", {Outcome("host:/data/b.fdb", 4, 3)}},
@@ -339,7 +339,7 @@ class NodeExporter {
 };
 
 TEST(NodeExporterTextfile, ServesTheSeriesOfTheFileWrittenAtomically) {
-  fleettest::TempFolder folder;
+  testsupport::TemporaryFolder folder;
   const std::vector<TargetOutcome> outcomes = {Outcome("/data/a.fdb", 0, 6),
                                                Outcome("host:/data/\"b\".fdb", 4, 3)};
   ASSERT_FALSE(WriteFileAtomically(folder.Path("ibapicheck.prom"), FormatPrometheus(outcomes)));
@@ -391,7 +391,7 @@ bool GenerateGermanLocale(const std::string& folder) {
 }
 
 TEST(GermanLocale, LeavesTheNumbersOfBothFormatsInTheCLocaleForm) {
-  fleettest::TempFolder folder;
+  testsupport::TemporaryFolder folder;
   if (!GenerateGermanLocale(folder.Path(""))) {
     GTEST_SKIP() << "localedef could not generate de_DE.UTF-8 here";
   }

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "check/report/OutputFile.h"
-#include "tests/check/CheckTestFolder.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ struct KindCase {
 };
 
 TEST(OutputKinds, APipeALinkAndASocketAreRefusedAndLeftAsTheyWere) {
-  fleettest::TempFolder folder;
+  testsupport::TemporaryFolder folder;
   const std::string target = folder.Write("target.prom", "the link's own file\n");
   ASSERT_EQ(mkfifo(folder.Path("pipe.prom").c_str(), 0600), 0);
   ASSERT_EQ(symlink(target.c_str(), folder.Path("link.prom").c_str()), 0);
@@ -122,7 +122,7 @@ TEST(OutputKinds, ADeviceNodeIsRefusedAndLeftADevice) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "a device node is made only by root, in a mount namespace of its own";
   }
-  fleettest::TempFolder folder;
+  testsupport::TemporaryFolder folder;
   const int outcome = TryOverADeviceNode(folder.Path(""));
   if (outcome == 77) {
     GTEST_SKIP() << "no private mount namespace with a tmpfs and a device node here";

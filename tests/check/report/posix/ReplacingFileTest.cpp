@@ -10,7 +10,7 @@
 #include <string>
 
 #include "check/report/OutputFile.h"
-#include "tests/check/CheckTestFolder.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ std::size_t Entries(const std::string& folder) {
 }
 
 TEST(ReplacingFile, KeepsTheOldFileUntilCommitThenHoldsEveryPiece) {
-  fleettest::TempFolder folder;
+  testsupport::TemporaryFolder folder;
   const std::string path = folder.Write("out.prom", "the old text\n");
   std::string expected;
   {
@@ -51,7 +51,7 @@ TEST(ReplacingFile, KeepsTheOldFileUntilCommitThenHoldsEveryPiece) {
 }
 
 TEST(ReplacingFile, NeverCommittedLeavesThePathAndNoTemporaryFile) {
-  fleettest::TempFolder folder;
+  testsupport::TemporaryFolder folder;
   const std::string path = folder.Write("out.prom", "the old text\n");
   {
     ReplacingFile file(path);
