@@ -181,12 +181,21 @@ bool WatchedSteps::Attach() {
   const std::string parameters = AttachParameters(
       options_.User, password_, options_.TimeoutSeconds + ConnectTimeoutMarginSeconds);
   const std::string name = options_.Database;
-  StartAttachProbe();
+  // The probe's thread is started by the process's one watcher, and only for an attach still
+  // under way at the probe's delay: an attach that answers in time starts no thread.
+  std::optional<support::Watchdog> probeTimer;
+  if (const std::optional<Milliseconds> delay = StartAttachProbe()) {
+    probeTimer.emplace(*delay, [this] { attachProbe_->Begin(); });
+    probeTimer->Arm(Milliseconds(0));
+  }
   const bool attached = Call(Step::Attach, "isc_attach_database", [&](ISC_STATUS* status) {
     // Length 0, as the window passes it: the library takes the name up to its NUL.
     return ibprocs::isc_attach_database(status, 0, name.c_str(), &database_,
                                         static_cast<short>(parameters.size()), parameters.data());
   });
+  if (probeTimer) {
+    probeTimer->Disarm();
+  }
   if (attachProbe_) {
     attachProbe_->Stop();
   }
@@ -201,19 +210,21 @@ bool WatchedSteps::Attach() {
 // A probe of the network path beside an attach still under way after AttachProbeDelay (a
 // working server answers well within it), bounded so that it ends within the run's timeout
 // even where the library's own connect would wait far longer.
-void WatchedSteps::StartAttachProbe() {
+std::optional<Milliseconds> WatchedSteps::StartAttachProbe() {
   const auto started = std::chrono::steady_clock::now();
   const auto timeout = std::chrono::seconds(options_.TimeoutSeconds);
-  const auto delay = std::min<std::chrono::steady_clock::duration>(AttachProbeDelay, timeout / 4);
+  const Milliseconds delay = std::min<Milliseconds>(AttachProbeDelay, timeout / 4);
   const auto deadline =
       std::min(started + timeout - AttachProbeMargin, started + delay + AttachProbeLimit);
   if (record_.Interrupted.load() || deadline <= started + delay) {
-    return;
+    return std::nullopt;
   }
   if (std::optional<diagnosis::NetworkPathInput> input =
           AttachProbeInput(record_.Snapshot(), deadline)) {
     attachProbe_ = std::make_unique<AttachProbe>(std::move(*input), started + delay);
+    return delay;
   }
+  return std::nullopt;
 }
 
 bool WatchedSteps::Info() {

@@ -168,8 +168,9 @@ class WatchedSteps {
 
   // A probe of the network path beside an attach still under way after AttachProbeDelay (a
   // working server answers well within it), bounded so that it ends within the run's timeout
-  // even where the library's own connect would wait far longer.
-  void StartAttachProbe();
+  // even where the library's own connect would wait far longer. Makes the probe, with no
+  // thread yet, and gives its delay; nothing where no probe is made.
+  std::optional<std::chrono::milliseconds> StartAttachProbe();
 
   bool Info();
 
