@@ -63,13 +63,9 @@ void CallWatch::Watch() {
     if (stopping_) {
       break;
     }
-    // The registered limits as they are now: a Watchdog added later with a shorter one wakes
-    // this thread (Add).
-    sleepsAtMost_ = Clock::duration::max();
-    for (const Watchdog* dog : dogs_) {
-      sleepsAtMost_ =
-          std::min(sleepsAtMost_, std::max<Clock::duration>(dog->limit_, ShortestSleep));
-    }
+    // sleepsAtMost_ only ever shrinks: were it raised again when a short-limit Watchdog left,
+    // the next one of that limit (the attach probe's, made for every target) would wake this
+    // thread each time. The cost is a wake at most once per the shortest limit ever seen.
     Clock::time_point until = next;
     if (sleepsAtMost_ != Clock::duration::max()) {
       until = std::min(until, Clock::now() + sleepsAtMost_);

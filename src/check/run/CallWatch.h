@@ -18,7 +18,8 @@ class Watchdog;
 // no lock, no wake of this thread. This thread sleeps until the earliest armed deadline, and at
 // most one limit of the registered Watchdogs, so that a call armed while it sleeps (whose
 // deadline is at least one limit away) is looked at in time: it wakes at most once per limit,
-// not once per call. Only a Watchdog made with a shorter limit than all before wakes it early.
+// not once per call. Only a Watchdog made with a shorter limit than all before wakes it early;
+// it then sleeps at most that shorter limit for the rest of its life.
 class CallWatch {
  public:
   // Starts the watcher's thread; raises std::system_error when no thread can be started.
@@ -52,7 +53,7 @@ class CallWatch {
   Watchdog* acting_ = nullptr;  // whose action runs on the watcher's thread now
   bool woken_ = false;
   bool stopping_ = false;
-  // The longest the watcher may sleep: the shortest limit it has been told of.
+  // The longest the watcher may sleep: the shortest limit of any Watchdog made on it so far.
   Clock::duration sleepsAtMost_ = Clock::duration::max();
   std::uint64_t wakes_ = 0;
   std::thread thread_;  // last, so that it starts once every member above is made
