@@ -247,6 +247,7 @@ TEST(JobRunner, RunsEveryTargetOnAtMostTheJobsThreadsAndReplacesAGivenUpJobsThre
   for (const Case& c :
        {Case{3, 40, false, 3}, Case{8, 2, false, 2}, Case{1, 10, false, 1}, Case{2, 12, true, 3}}) {
     std::atomic<bool> release{false};
+    std::atomic<bool> hungEnded{false};
     std::mutex mutex;
     std::map<std::thread::id, std::vector<std::size_t>> ranOn;
     CountingSource source(c.Targets);
@@ -260,6 +261,9 @@ TEST(JobRunner, RunsEveryTargetOnAtMostTheJobsThreadsAndReplacesAGivenUpJobsThre
         while (!release) {
           std::this_thread::sleep_for(5ms);
         }
+        std::string late = "late";
+        hungEnded = true;  // the last touch of this case's state
+        return late;
       }
       std::this_thread::sleep_for(2ms);
       return "report of " + target.Database;
@@ -273,6 +277,11 @@ TEST(JobRunner, RunsEveryTargetOnAtMostTheJobsThreadsAndReplacesAGivenUpJobsThre
     }
     const auto result = check::fleet::RunJobs(source, limits, hooks);
     release = true;
+    // The given-up job's thread ends on its own; this case's state must outlive it.
+    for (int i = 0; i < 3000 && c.HangFirst && !hungEnded; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(hungEnded.load(), c.HangFirst);
     const std::string name = "jobs " + std::to_string(c.Jobs) + ", targets " +
                              std::to_string(c.Targets) + (c.HangFirst ? ", first hung" : "");
     ASSERT_EQ(result.InOrder.size(), c.Targets) << name;
@@ -286,8 +295,6 @@ TEST(JobRunner, RunsEveryTargetOnAtMostTheJobsThreadsAndReplacesAGivenUpJobsThre
       }
     }
   }
-  // Lets the given-up job's detached thread leave the runner's state.
-  std::this_thread::sleep_for(50ms);
 }
 
 }  // namespace
