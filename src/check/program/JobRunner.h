@@ -1,8 +1,8 @@
-// A bounded runner of per-target jobs: up to N targets checked at once on threads of this
-// process, targets pulled from their source only as jobs free up, each finished job handed on
-// at once on the caller's thread, and a light summary per target kept for the end.
-// A job's own exceptions are its own to catch (jobs are expected to raise nothing but
-// std::bad_alloc); starting a job's thread may raise std::system_error.
+// A bounded runner of per-target jobs: up to N targets checked at once on worker threads of
+// this process that live for the run, targets pulled from their source only as jobs free up, each
+// finished job handed on at once on the caller's thread, and a light summary per target kept for
+// the end. A job's own exceptions are its own to catch (jobs are expected to raise nothing but
+// std::bad_alloc); starting a worker's thread may raise std::system_error.
 #pragma once
 
 #include <chrono>
@@ -81,28 +81,64 @@ struct JobsResult {
   std::size_t MostAtOnce = 0;         // the most jobs that ran at the same time
 };
 
-// Pulls targets from `source` and runs `hooks.Work` on each, on a thread of its own, with at
-// most `limits.Jobs` running at once; a slow target holds up no other (with AsGiven, none past
-// the Window). When the source gives an error, no further target is pulled; the jobs already
-// running end and are handed on, and the error is returned. Held at any time: at most Jobs
-// running jobs with their targets (AsGiven: Window payloads waiting), plus one Summary per
-// target pulled unless Summary is an empty type. A job given up at the deadline keeps its thread,
-// detached, until its Work returns; its payload is then dropped.
+// Pulls targets from `source` and runs `hooks.Work` on each, on worker threads that live for the
+// run, with at most `limits.Jobs` running at once; a slow target holds up no other (with AsGiven,
+// none past the Window). Workers are started as targets need them, at most min(Jobs, targets
+// pulled), and each takes the next target when its job ends. When the source gives an error, no
+// further target is pulled; the jobs already running end and are handed on, and the error is
+// returned. Held at any time: at most Jobs running jobs with their targets (AsGiven: Window
+// payloads waiting), plus one Summary per target pulled unless Summary is an empty type. A job
+// given up at its deadline frees its slot at once but not its worker, which may be stuck in the
+// library: that worker is detached, ends when its Work returns (its payload dropped), and a new
+// worker is started for the next target that needs one. So the threads started in a run are at
+// most min(Jobs, targets pulled) plus one per job given up.
 template <typename Payload, typename Summary>
 JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
                             const JobHooks<Payload, Summary>& hooks) {
   using Clock = std::chrono::steady_clock;
-  struct Shared {
-    std::mutex Mutex;
-    std::condition_variable Ended;
-    std::deque<std::size_t> Finished;  // indexes of jobs whose Work returned
-  };
   struct Job {
     Target Of;
-    std::thread Thread;
+    std::size_t Index = 0;
     Clock::time_point Deadline{};
-    std::optional<Payload> Result;  // set under Shared::Mutex when Work returns
-    bool GivenUp = false;           // under Shared::Mutex
+    std::optional<Payload> Result;      // set under Shared::Mutex when Work returns
+    bool GivenUp = false;               // under Shared::Mutex
+    std::optional<std::size_t> Worker;  // under Shared::Mutex: the worker that took it
+  };
+  struct Shared {
+    std::mutex Mutex;
+    std::condition_variable Ended;           // the runner's wait: a job's Work returned
+    std::condition_variable Queued;          // the workers' wait: a job to take, or the run's end
+    std::deque<std::shared_ptr<Job>> Queue;  // started, not yet taken by a worker
+    std::deque<std::size_t> Finished;        // indexes of jobs whose Work returned
+    bool Closing = false;
+  };
+  // A worker: takes queued jobs until the run ends, or until a job of its own is given up.
+  const auto serve = [](std::shared_ptr<Shared> shared, std::size_t worker,
+                        std::function<Payload(const Target&)> work) {
+    std::unique_lock<std::mutex> lock(shared->Mutex);
+    for (;;) {
+      shared->Queued.wait(lock, [&] { return shared->Closing || !shared->Queue.empty(); });
+      if (shared->Queue.empty()) {
+        return;
+      }
+      const std::shared_ptr<Job> job = std::move(shared->Queue.front());
+      shared->Queue.pop_front();
+      if (job->GivenUp) {
+        continue;  // given up before any worker took it
+      }
+      job->Worker = worker;
+      lock.unlock();
+      std::optional<Payload> payload(work(job->Of));
+      lock.lock();
+      if (job->GivenUp) {
+        // The runner has replaced this worker; the payload goes with it.
+        lock.unlock();
+        return;
+      }
+      job->Result = std::move(payload);
+      shared->Finished.push_back(job->Index);
+      shared->Ended.notify_all();
+    }
   };
 
   const std::size_t slots = static_cast<std::size_t>(limits.Jobs < 1         ? 1
@@ -114,6 +150,11 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
   auto shared = std::make_shared<Shared>();
   std::map<std::size_t, std::shared_ptr<Job>> running;
   std::map<std::size_t, std::pair<Target, Payload>> waiting;  // AsGiven: ended, not handed on
+  // Every worker started; a replaced one's thread is detached, leaving it not joinable.
+  std::vector<std::thread> workers;
+  // Workers not replaced: each is idle or runs one of `running`, so there are never fewer than
+  // the jobs running and a queued job always has a worker to take it.
+  std::size_t liveWorkers = 0;
   JobsResult<Summary> result;
   std::size_t pulled = 0;
   std::size_t nextToHand = 0;  // AsGiven: the next index to hand on
@@ -185,6 +226,7 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
       }
       auto job = std::make_shared<Job>();
       job->Of = std::move(std::get<Target>(next));
+      job->Index = index;
       job->Deadline = Clock::time_point::max();
       if (limits.Deadline) {
         job->Deadline = Clock::now() + *limits.Deadline;
@@ -195,17 +237,17 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
       if (stoppedAt) {
         job->Deadline = std::min(job->Deadline, *stoppedAt);
       }
-      job->Thread = std::thread([shared, job, index, work = hooks.Work] {
-        Payload payload = work(job->Of);
-        const std::lock_guard<std::mutex> lock(shared->Mutex);
-        if (!job->GivenUp) {
-          job->Result.emplace(std::move(payload));
-          shared->Finished.push_back(index);
-          shared->Ended.notify_all();
-        }
-      });
-      running.emplace(index, std::move(job));
+      running.emplace(index, job);
       result.MostAtOnce = std::max(result.MostAtOnce, running.size());
+      if (liveWorkers < running.size()) {
+        workers.emplace_back(serve, shared, workers.size(), hooks.Work);
+        ++liveWorkers;
+      }
+      {
+        const std::lock_guard<std::mutex> lock(shared->Mutex);
+        shared->Queue.push_back(std::move(job));
+      }
+      shared->Queued.notify_one();
     }
     if (running.empty()) {
       // Nothing runs, so every target pulled has been handed on and the window is empty.
@@ -235,6 +277,11 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
           if (!job->Result && now >= job->Deadline) {
             job->GivenUp = true;
             overdue.push_back(index);
+            // Its worker, if one took it, stays with it: the next job gets a new one.
+            if (job->Worker) {
+              workers[*job->Worker].detach();
+              --liveWorkers;
+            }
           }
         }
       } else {
@@ -246,17 +293,25 @@ JobsResult<Summary> RunJobs(TargetSource& source, const JobLimits& limits,
     for (const std::size_t index : finished) {
       const std::shared_ptr<Job> job = running.at(index);
       running.erase(index);
-      job->Thread.join();
       handOn(index, std::move(job->Of), std::move(*job->Result));
     }
     lookForStop();
     for (const std::size_t index : overdue) {
       const std::shared_ptr<Job> job = running.at(index);
       running.erase(index);
-      job->Thread.detach();
       ++result.Abandoned;
       Payload stand = hooks.Abandon(job->Of);
       handOn(index, job->Of, std::move(stand));
+    }
+  }
+  {
+    const std::lock_guard<std::mutex> lock(shared->Mutex);
+    shared->Closing = true;
+  }
+  shared->Queued.notify_all();
+  for (std::thread& worker : workers) {
+    if (worker.joinable()) {
+      worker.join();
     }
   }
   return result;

@@ -1,4 +1,4 @@
-// The probe beside a slow attach: one thread that waits for its start, then probes once.
+// The probe beside a slow attach: one thread, started only when asked, that probes once.
 #include "check/run/AttachProbe.h"
 
 #include <system_error>
@@ -6,10 +6,17 @@
 
 namespace check {
 
-AttachProbe::AttachProbe(diagnosis::NetworkPathInput input, Clock::time_point start) {
+AttachProbe::AttachProbe(diagnosis::NetworkPathInput input, Clock::time_point start)
+    : input_(std::move(input)), start_(start) {}
+
+void AttachProbe::Begin() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (stop_ || begun_) {
+    return;
+  }
+  begun_ = true;
   try {
-    thread_ = std::thread(
-        [this, input = std::move(input), start]() mutable { Probe(std::move(input), start); });
+    thread_ = std::thread([this] { Probe(); });
   } catch (const std::system_error&) {
     // No thread: no probe; the diagnosis after the attach still probes.
   }
@@ -17,6 +24,7 @@ AttachProbe::AttachProbe(diagnosis::NetworkPathInput input, Clock::time_point st
 
 AttachProbe::~AttachProbe() {
   Stop();
+  // After Stop no Begin starts a thread, so thread_ is not written while it is read here.
   if (thread_.joinable()) {
     thread_.join();
   }
@@ -35,14 +43,14 @@ std::optional<diagnosis::NetworkPathResult> AttachProbe::Result() {
   return result_;
 }
 
-void AttachProbe::Probe(diagnosis::NetworkPathInput input, Clock::time_point start) {
+void AttachProbe::Probe() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (stopped_.wait_until(lock, start, [this] { return stop_; })) {
+    if (stopped_.wait_until(lock, start_, [this] { return stop_; })) {
       return;
     }
   }
-  diagnosis::NetworkPathResult result = diagnosis::ProbeNetworkPath(input);
+  diagnosis::NetworkPathResult result = diagnosis::ProbeNetworkPath(input_);
   const std::lock_guard<std::mutex> lock(mutex_);
   result_ = std::move(result);
 }

@@ -17,26 +17,32 @@ class AttachProbe {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Starts a thread that waits until `start`, then, unless Stop was called first, walks the
-  // network path of `input` (whose Deadline bounds it). Where no thread can be started there
-  // is no probe.
+  // A probe of the network path of `input` (whose Deadline bounds it), not before `start`;
+  // nothing runs until Begin.
   AttachProbe(diagnosis::NetworkPathInput input, Clock::time_point start);
   // Stops, and waits for a probe under way, which its deadline bounds.
   ~AttachProbe();
   AttachProbe(const AttachProbe&) = delete;
   AttachProbe& operator=(const AttachProbe&) = delete;
 
+  // Starts the probe's thread, once: it waits until `start`, then, unless Stop was called
+  // first, walks the path. Nothing after Stop; where no thread can be started there is no probe.
+  // Called from another thread than Stop's (the watcher's), so guarded.
+  void Begin();
   // The attach returned: a probe not started yet is not made.
   void Stop();
   // The probe's result once it has ended; nothing before, or when it was not made.
   std::optional<diagnosis::NetworkPathResult> Result();
 
  private:
-  void Probe(diagnosis::NetworkPathInput input, Clock::time_point start);
+  void Probe();
 
   std::mutex mutex_;
   std::condition_variable stopped_;
   bool stop_ = false;
+  bool begun_ = false;
+  diagnosis::NetworkPathInput input_;
+  Clock::time_point start_;
   std::optional<diagnosis::NetworkPathResult> result_;
   std::thread thread_;
 };

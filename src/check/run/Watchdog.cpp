@@ -1,4 +1,4 @@
-// The watchdog's thread: waits for the armed call's limit, then for its grace.
+// A watchdog's Arm and Disarm: atomic changes of its own state, which its CallWatch reads.
 #include "check/run/Watchdog.h"
 
 #include <utility>
@@ -6,70 +6,49 @@
 namespace support {
 
 Watchdog::Watchdog(Milliseconds limit, std::function<void()> onLimit,
-                   std::function<void()> onOverrun)
-    : limit_(limit),
-      onLimit_(std::move(onLimit)),
-      onOverrun_(std::move(onOverrun)),
-      thread_([this] { Watch(); }) {}
-
-Watchdog::~Watchdog() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
+                   std::function<void()> onOverrun, CallWatch& watch)
+    : watch_(watch), limit_(limit), onLimit_(std::move(onLimit)), onOverrun_(std::move(onOverrun)) {
+  watch_.Add(*this);
 }
 
+Watchdog::~Watchdog() { watch_.Remove(*this); }
+
 void Watchdog::Arm(Milliseconds grace) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    armed_ = true;
-    expired_ = false;
-    ++generation_;
-    deadline_ = Clock::now() + limit_;
-    grace_ = grace;
-  }
-  changed_.notify_all();
+  const Clock::time_point deadline = Clock::now() + limit_;
+  deadline_.store(Ticks(deadline), std::memory_order_relaxed);
+  graceEnds_.store(Ticks(deadline + grace), std::memory_order_relaxed);
+  // A new call's number, so that a change the watcher meant for the call before fails.
+  const std::uint64_t call = (state_.load(std::memory_order_relaxed) >> StateBits) + 1;
+  state_.store((call << StateBits) | Armed, std::memory_order_release);
 }
 
 bool Watchdog::Disarm() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  armed_ = false;
-  changed_.notify_all();
-  changed_.wait(lock, [this] { return !inLimit_; });
-  return expired_;
-}
-
-void Watchdog::Watch() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::uint64_t now = state_.load(std::memory_order_acquire);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || armed_; });
-    if (stopping_) {
-      return;
+    const std::uint64_t call = now & ~StateMask;
+    switch (now & StateMask) {
+      case Armed:
+        // The common case: the watcher has not touched this call.
+        if (state_.compare_exchange_weak(now, call | Idle, std::memory_order_acq_rel)) {
+          return false;
+        }
+        continue;
+      case InLimit:
+        // Woken by the watcher once onLimit has returned.
+        state_.wait(now, std::memory_order_acquire);
+        now = state_.load(std::memory_order_acquire);
+        continue;
+      case Expired:
+      case InOverrun:
+      case Overran:
+        // No action starts for this call after this: the watcher's own change fails.
+        if (state_.compare_exchange_weak(now, call | Idle, std::memory_order_acq_rel)) {
+          return true;
+        }
+        continue;
+      default:
+        return false;  // not armed
     }
-    const unsigned long generation = generation_;
-    const auto stillThisCall = [this, generation] {
-      return stopping_ || !armed_ || generation_ != generation;
-    };
-    if (changed_.wait_until(lock, deadline_, stillThisCall)) {
-      continue;
-    }
-    expired_ = true;
-    inLimit_ = true;
-    lock.unlock();
-    if (onLimit_) {
-      onLimit_();
-    }
-    lock.lock();
-    inLimit_ = false;
-    changed_.notify_all();
-    if (onOverrun_ && !changed_.wait_until(lock, deadline_ + grace_, stillThisCall)) {
-      lock.unlock();
-      onOverrun_();
-      lock.lock();
-    }
-    changed_.wait(lock, stillThisCall);
   }
 }
 

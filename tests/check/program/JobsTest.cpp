@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -231,6 +232,69 @@ TEST(JobRunner, AListRefusalStopsThePullingAndTheRunningJobsEnd) {
   EXPECT_EQ(handed.size(), 5u);
   EXPECT_EQ(result.InOrder.size(), 5u);
   EXPECT_EQ(result.InOrder[4].Line, "report of t4");
+}
+
+// The workers live for the run: at most min(Jobs, targets) threads run every target; a job
+// given up at its deadline keeps its thread, and the targets after it run on the others (and on
+// a new one where the jobs running need it).
+TEST(JobRunner, RunsEveryTargetOnAtMostTheJobsThreadsAndReplacesAGivenUpJobsThread) {
+  struct Case {
+    int Jobs;
+    std::size_t Targets;
+    bool HangFirst;
+    std::size_t Threads;  // the most distinct threads that may run a target
+  };
+  for (const Case& c :
+       {Case{3, 40, false, 3}, Case{8, 2, false, 2}, Case{1, 10, false, 1}, Case{2, 12, true, 3}}) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> hungEnded{false};
+    std::mutex mutex;
+    std::map<std::thread::id, std::vector<std::size_t>> ranOn;
+    CountingSource source(c.Targets);
+    JobHooks<std::string, Summary> hooks;
+    hooks.Work = [&](const Target& target) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ranOn[std::this_thread::get_id()].push_back(Number(target));
+      }
+      if (c.HangFirst && Number(target) == 0) {
+        while (!release) {
+          std::this_thread::sleep_for(5ms);
+        }
+        std::string late = "late";
+        hungEnded = true;  // the last touch of this case's state
+        return late;
+      }
+      std::this_thread::sleep_for(2ms);
+      return "report of " + target.Database;
+    };
+    hooks.Abandon = [](const Target& target) { return "given up on " + target.Database; };
+    hooks.Ended = [](std::size_t, const Target&, std::string&& report) { return Summary{report}; };
+    JobLimits limits;
+    limits.Jobs = c.Jobs;
+    if (c.HangFirst) {
+      limits.Deadline = 300ms;
+    }
+    const auto result = check::fleet::RunJobs(source, limits, hooks);
+    release = true;
+    // The given-up job's thread ends on its own; this case's state must outlive it.
+    for (int i = 0; i < 3000 && c.HangFirst && !hungEnded; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(hungEnded.load(), c.HangFirst);
+    const std::string name = "jobs " + std::to_string(c.Jobs) + ", targets " +
+                             std::to_string(c.Targets) + (c.HangFirst ? ", first hung" : "");
+    ASSERT_EQ(result.InOrder.size(), c.Targets) << name;
+    EXPECT_EQ(result.Abandoned, c.HangFirst ? 1u : 0u) << name;
+    EXPECT_EQ(result.InOrder.back().Line, "report of t" + std::to_string(c.Targets - 1)) << name;
+    const std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_LE(ranOn.size(), c.Threads) << name << ": targets ran on " << ranOn.size() << " threads";
+    for (const auto& [thread, targets] : ranOn) {
+      if (c.HangFirst && targets.front() == 0) {
+        EXPECT_EQ(targets.size(), 1u) << name << ": the given-up job's thread took another target";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
-// The watchdog that bounds the checker's calls (src/support): its limit, its grace and its
-// hand-over at Disarm, with calls that wait for what the watchdog does instead of for a clock.
+// The watchdog that bounds the checker's calls: its limit, its grace and its hand-over at
+// Disarm, and the one watcher behind many of them, with calls that wait for what the watchdog
+// does instead of for a clock.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "check/run/Watchdog.h"
 
@@ -121,6 +125,87 @@ TEST(Watchdog, WithoutAnOverrunActionOnlyTheLimitsActionRuns) {
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(watchdog.Disarm());
   EXPECT_EQ(limits.load(), 1);
+}
+
+// Watchdogs on one watcher of their own, each armed and disarmed on a thread of its own, as the
+// jobs' workers do: calls that end within their limit never wake the watcher.
+TEST(CallWatch, ManyCallsOnSeveralThreadsWithinTheirLimitWakeNoWatcher) {
+  constexpr int Threads = 4;
+  constexpr int Calls = 20000;
+  support::CallWatch watch;
+  std::atomic<int> actions{0};
+  std::vector<std::unique_ptr<Watchdog>> dogs;
+  for (int i = 0; i < Threads; ++i) {
+    dogs.push_back(std::make_unique<Watchdog>(
+        1h, [&] { ++actions; }, [&] { ++actions; }, watch));
+  }
+  // The first Watchdog's limit wakes the idle watcher once; the others' equal limits do not.
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       watch.Wakes() == 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  const std::uint64_t before = watch.Wakes();
+  ASSERT_EQ(before, 1u) << "the watcher did not wake exactly once for its Watchdogs";
+  std::atomic<int> expired{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < Threads; ++i) {
+    threads.emplace_back([&, dog = dogs[i].get()] {
+      for (int call = 0; call < Calls; ++call) {
+        dog->Arm(3s);
+        if (dog->Disarm()) {
+          ++expired;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(watch.Wakes(), before)
+      << Threads * Calls << " calls within their limit woke the watcher " << watch.Wakes() - before
+      << " times";
+  EXPECT_EQ(expired.load(), 0);
+  EXPECT_EQ(actions.load(), 0);
+}
+
+// One watcher, three Watchdogs: the one whose call runs past its limit gets its own onLimit and
+// onOverrun; the calls of the others, armed all the while, are not touched.
+TEST(CallWatch, ACallPastItsLimitGetsItsOwnActionsOnlyAndTheOthersGoOn) {
+  support::CallWatch watch;
+  Signal overran;
+  std::atomic<int> slowLimits{0};
+  std::atomic<int> othersActions{0};
+  Watchdog slow(
+      50ms, [&] { ++slowLimits; }, [&] { overran.Raise(); }, watch);
+  Watchdog first(
+      1h, [&] { ++othersActions; }, [&] { ++othersActions; }, watch);
+  Watchdog second(
+      1h, [&] { ++othersActions; }, [&] { ++othersActions; }, watch);
+  first.Arm(0ms);
+  second.Arm(0ms);
+  slow.Arm(20ms);
+  ASSERT_TRUE(overran.Await()) << "the slow call's overrun action never ran";
+  EXPECT_TRUE(slow.Disarm()) << "Disarm after the limit did not say the call expired";
+  EXPECT_EQ(slowLimits.load(), 1);
+  EXPECT_FALSE(first.Disarm()) << "another Watchdog's call counted as expired";
+  EXPECT_FALSE(second.Disarm()) << "another Watchdog's call counted as expired";
+  EXPECT_EQ(othersActions.load(), 0) << "another Watchdog's action ran";
+}
+
+// A Watchdog with a shorter limit than the watcher sleeps for: its call is still looked at in
+// time, though a call of a long limit is armed and the watcher went to sleep for it.
+TEST(CallWatch, AShorterLimitThanTheWatcherSleepsForIsStillWatched) {
+  support::CallWatch watch;
+  Watchdog patient(
+      1h, [] {}, nullptr, watch);
+  patient.Arm(0ms);
+  Signal cancelled;
+  Watchdog quick(
+      50ms, [&] { cancelled.Raise(); }, nullptr, watch);
+  quick.Arm(0ms);
+  EXPECT_TRUE(cancelled.Await()) << "the short limit's action never ran";
+  EXPECT_TRUE(quick.Disarm());
+  EXPECT_FALSE(patient.Disarm());
 }
 
 }  // namespace

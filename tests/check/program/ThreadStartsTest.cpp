@@ -1,0 +1,106 @@
+// The built ibapicheck on many targets of a private server, traced by strace: the threads that
+// a run starts stay at its jobs plus a few of the library's and the program's own, not one or
+// two a target, since the workers live for the run and one watchdog serves them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/EngineSupport.h"
+#include "tests/support/FirebirdServer.h"
+
+namespace {
+
+using namespace enginetest;
+
+const std::string Checker = IBAPICHECK_PATH;
+const std::string Client = FIREBIRD_CLIENT_LIBRARY;
+constexpr int Targets = 40;
+constexpr int Jobs = 4;
+// The threads started besides the workers and the attach probes: the one watcher, the program's
+// signal thread, and those of the client library (measured: a few per run, none per attach).
+constexpr int OtherThreads = 8;
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The threads or processes that the traced run started, by the thread that started them: its
+// clone and clone3 calls that succeeded, each counted once (an interrupted call's resumption
+// carries its result). strace -f begins each line with the calling thread's id.
+std::map<long, int> ThreadStartsBy(const std::string& trace) {
+  std::istringstream in(trace);
+  std::map<long, int> starts;
+  for (std::string line; std::getline(in, line);) {
+    const bool clone = line.find("clone(") != std::string::npos ||
+                       line.find("clone3(") != std::string::npos ||
+                       line.find("<... clone") != std::string::npos;
+    if (clone && line.find("unfinished") == std::string::npos &&
+        line.find("= -1") == std::string::npos) {
+      ++starts[std::atol(line.c_str())];
+    }
+  }
+  return starts;
+}
+
+TEST(ThreadStarts, ManyTargetsStartTheJobsThreadsNotOneOrTwoATarget) {
+  const SuiteServer server("/data/threads.fdb");
+  ASSERT_TRUE(server.Started()) << "the server did not start";
+  const TemporaryFolder folder;
+  // Forty names of the one database, each its own target: "./" repeated makes each name its
+  // own while the server opens the same file.
+  const std::string database = server.Database();
+  const std::string::size_type slash = database.rfind('/');
+  std::string list;
+  for (int i = 0; i < Targets; ++i) {
+    std::string path = database.substr(0, slash + 1);
+    for (int k = 0; k < i; ++k) {
+      path += "./";
+    }
+    list += server.Address() + ":" + path + database.substr(slash + 1) + "\n";
+  }
+  WriteFile(folder.Path() + "/targets", list);
+
+  const std::string trace = folder.Path() + "/trace";
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const ProgramRun run = RunProgram(
+      {STRACE_PROGRAM, "-f", "-e", "trace=clone,clone3", "-o", trace, Checker, "--library", Client,
+       "--format", "json", "--jobs", std::to_string(Jobs), "--targets", folder.Path() + "/targets"},
+      {{"XDG_CONFIG_HOME", folder.Path() + "/config"},
+       {"DatabasePassword", server.Password()},
+       {"ASAN_OPTIONS", std::string(sanitizer == nullptr ? "" : sanitizer) + ":detect_leaks=0"}},
+      "", std::chrono::seconds(120));
+  ASSERT_EQ(run.ExitCode, 0) << "not every target passed:\n" << run.Output;
+  const std::string traced = ReadWhole(trace);
+  const std::map<long, int> by = ThreadStartsBy(traced);
+  ASSERT_FALSE(by.empty()) << "the trace shows no thread start at all:\n" << traced;
+  // The attach probes' threads are left out: the one watcher starts one for each attach still
+  // under way after a second, which on a loaded machine may be many, and always from that one
+  // thread. So the thread other than the main one that started the most is not counted.
+  const long main = std::atol(traced.c_str());
+  int starts = 0;
+  int mostByOther = 0;
+  std::string each;
+  for (const auto& [thread, count] : by) {
+    starts += count;
+    if (thread != main) {
+      mostByOther = std::max(mostByOther, count);
+    }
+    each += " " + std::to_string(thread) + (thread == main ? " (main)" : "") + ": " +
+            std::to_string(count) + ";";
+  }
+  EXPECT_LE(starts - mostByOther, Jobs + OtherThreads)
+      << starts << " threads started for " << Targets << " targets at --jobs " << Jobs << " ("
+      << mostByOther << " of them by one thread, left out): more than the jobs and " << OtherThreads
+      << " others. By thread:" << each;
+}
+
+}  // namespace
