@@ -180,12 +180,13 @@ void RegisterFloor() {
   for (const int size : Spreads()) {
     const std::string fleet = Sized("Floor/Fleet", size) + "/program";
     const std::string targets = ", " + std::to_string(size) + " targets over the fleet's servers: ";
-    AddRow({Sized("Floor/Xargs", size),
-            "ibapicheck" + jobs + targets + "wall time per target vs xargs -P 16 isql-fb -z",
-            Measure::Time, 0.4, std::nullopt, fleet});
+    AddRow(
+        {Sized("Floor/Xargs", size),
+         "ibapicheck" + jobs + targets + "wall time per target vs xargs -P " + Jobs + " isql-fb -z",
+         Measure::Time, 0.4, std::nullopt, fleet});
     AddRow({Sized("Floor/Client", size),
-            "ibapicheck" + jobs + targets +
-                "wall time per target vs the checker's calls on 16 threads (floor_client)",
+            "ibapicheck" + jobs + targets + "wall time per target vs the checker's calls on " +
+                Jobs + " threads (floor_client)",
             Measure::Time, 1.10, std::nullopt, fleet});
     Register(fleet, {Side::Checker, Placement::Spread, size});
     Register(Sized("Floor/Xargs", size) + "/reference", {Side::Xargs, Placement::Spread, size});
