@@ -179,8 +179,8 @@ class TableReporter : public benchmark::BenchmarkReporter {
  private:
   // Why a row has no figures: the first error of its two benchmarks, or that they did not run.
   std::string Missing(const Row& row) const {
-    for (const char* side : {"/program", "/reference"}) {
-      if (const auto error = errors_.find(row.key + side); error != errors_.end()) {
+    for (const std::string& side : {ProgramName(row), ReferenceName(row)}) {
+      if (const auto error = errors_.find(side); error != errors_.end()) {
         return "not run: " + error->second;
       }
     }
@@ -188,8 +188,8 @@ class TableReporter : public benchmark::BenchmarkReporter {
   }
 
   void PrintRow(const Row& row) const {
-    const auto program = figures_.find(row.key + "/program");
-    const auto reference = figures_.find(row.key + "/reference");
+    const auto program = figures_.find(ProgramName(row));
+    const auto reference = figures_.find(ReferenceName(row));
     const bool memory = row.measure == Measure::PeakMemory;
     if (program == figures_.end() || reference == figures_.end() ||
         (memory && (program->second.bytes.empty() || reference->second.bytes.empty()))) {
@@ -204,7 +204,12 @@ class TableReporter : public benchmark::BenchmarkReporter {
     const double b = Median(referenceValues);
     const double ratio = b > 0 ? a / b : 0;
     std::string goal;
-    if (row.goal) {
+    if (row.goal && row.lowest) {
+      char text[48];
+      std::snprintf(text, sizeof text, "%.2f to %.2f, %s", *row.lowest, *row.goal,
+                    ratio >= *row.lowest && ratio <= *row.goal ? "met" : "missed");
+      goal = text;
+    } else if (row.goal) {
       char text[48];
       std::snprintf(text, sizeof text, "<= %.2f, %s", *row.goal,
                     ratio <= *row.goal ? "met" : "missed");
@@ -225,6 +230,12 @@ class TableReporter : public benchmark::BenchmarkReporter {
 }  // namespace
 
 void AddRow(Row row) { RowList().push_back(std::move(row)); }
+std::string ProgramName(const Row& row) {
+  return row.program.empty() ? row.key + "/program" : row.program;
+}
+std::string ReferenceName(const Row& row) {
+  return row.reference.empty() ? row.key + "/reference" : row.reference;
+}
 const std::vector<Row>& Rows() { return RowList(); }
 bool Quick() { return quick; }
 
@@ -293,6 +304,7 @@ int main(int argc, char** argv) {
   bench::RegisterOutputMemory();
   bench::RegisterBridge();
   bench::RegisterExporter();
+  bench::RegisterFloor();
   bench::TableReporter table;
   if (ownFilter) {
     benchmark::RunSpecifiedBenchmarks(&table);

@@ -214,15 +214,8 @@ class Session {
   SqlDescriptor<1> columns_ = {};
 };
 
-// The library file of one side: the bridge (another build of it when IBAPITEST_BENCH_BRIDGE
-// names one, to measure it against the same run's reference), or Firebird's client library.
-std::string LibraryOf(bool bridge) {
-  const char* other = std::getenv("IBAPITEST_BENCH_BRIDGE");
-  if (!bridge) {
-    return "libfbclient.so.2";
-  }
-  return other != nullptr && *other != '\0' ? other : BRIDGE_LIBRARY;
-}
+// The library file of one side: the bridge, or Firebird's client library.
+std::string LibraryOf(bool bridge) { return bridge ? BridgeLibrary() : "libfbclient.so.2"; }
 
 // Opens a session on the place; false, with the benchmark skipped and why, when it cannot.
 bool Open(benchmark::State& state, Calls& calls, Session& session, bool bridge, bool remote) {
@@ -320,6 +313,11 @@ void Register(const std::string& key, const std::string& label,
 }
 
 }  // namespace
+
+std::string BridgeLibrary() {
+  const char* other = std::getenv("IBAPITEST_BENCH_BRIDGE");
+  return other != nullptr && *other != '\0' ? other : BRIDGE_LIBRARY;
+}
 
 void RegisterBridge() {
   const std::string inserts = std::to_string(InsertsPerRound) + " prepared inserts";

@@ -18,7 +18,17 @@ struct Row {
   std::string label;  // what the table calls the row
   Measure measure = Measure::Time;
   std::optional<double> goal;  // the highest ratio aimed at, when there is one
+  // The lowest ratio aimed at, for a goal of a range ("flat"). The members from here on have
+  // initializers of their own, so that rows may leave them out.
+  std::optional<double> lowest = std::nullopt;
+  // The benchmarks compared, when a row shares one with another row; empty for the key's own.
+  std::string program = {};
+  std::string reference = {};
 };
+
+// The names of a row's two benchmarks.
+std::string ProgramName(const Row& row);
+std::string ReferenceName(const Row& row);
 
 inline constexpr const char* PeakMemoryCounter = "peak_rss_bytes";
 
@@ -38,6 +48,11 @@ std::string ProgramDirectory();
 // and sets `error` when the link cannot be made.
 bool UseClientLibrary(const std::string& library, std::string& error);
 
+// The bridge gds32.dll that the bridge's rows measure: this build's, or another build of it when
+// IBAPITEST_BENCH_BRIDGE names one (to measure it against the same run's reference). Empty when
+// this build has no bridge.
+std::string BridgeLibrary();
+
 // Registration functions of the benchmark files, called once from main in table order.
 void RegisterLoading();
 void RegisterRoutines();
@@ -49,5 +64,6 @@ void RegisterFleet();
 void RegisterOutputMemory();
 void RegisterBridge();
 void RegisterExporter();
+void RegisterFloor();
 
 }  // namespace bench

@@ -14,13 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "bench/Comparison.h"
+#include "bench/FleetTargets.h"
 #include "bench/Processes.h"
 
 extern char** environ;
@@ -28,13 +28,11 @@ extern char** environ;
 namespace bench {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int Targets = 100;
 constexpr const char* Jobs = "16";
 
-// The exporter, started once for the benchmark run over its own copies of the fleet's
-// template database, and stopped when the run ends.
+// The exporter, started once for the benchmark run over the first of the fleet's targets, and
+// stopped when the run ends.
 struct RunningExporter {
   pid_t pid = -1;
   std::string address;               // "127.0.0.1:PORT"
@@ -43,39 +41,13 @@ struct RunningExporter {
   std::string error;
 
   RunningExporter() {
-    const char* folder = std::getenv("IBAPITEST_BENCH_FLEET");
-    if (folder == nullptr) {
-      error = "IBAPITEST_BENCH_FLEET names no fleet (scripts/bench sets one up)";
+    const std::vector<Target> fleet = FleetTargets(Placement::Spread, Targets, error);
+    if (fleet.empty()) {
       return;
     }
-    const fs::path root = folder;
-    std::vector<std::pair<std::string, fs::path>> servers;
-    std::ifstream list(root / "servers.txt");
-    for (std::string line; std::getline(list, line);) {
-      const std::size_t tab = line.find('\t');
-      if (tab != std::string::npos) {
-        servers.emplace_back(line.substr(0, tab), line.substr(tab + 1));
-      }
-    }
-    if (servers.empty()) {
-      error = "no servers in " + (root / "servers.txt").string();
-      return;
-    }
-    targetsFile = ProgramDirectory() + "exporter-targets.txt";
-    std::ofstream out(targetsFile, std::ios::trunc);
-    std::error_code failed;
-    for (int i = 0; i < Targets && !failed; ++i) {
-      const auto& [port, data] = servers[static_cast<std::size_t>(i) % servers.size()];
-      const fs::path file = data / ("exporter-" + std::to_string(i) + ".fdb");
-      fs::copy_file(root / "template.fdb", file, fs::copy_options::overwrite_existing, failed);
-      const std::string database = "127.0.0.1/" + port + ":" + file.string();
-      out << database << "\tSYSDBA\n";
-      targets.push_back("SYSDBA@" + database);
-    }
-    out.close();
-    if (failed) {
-      error = "cannot copy the template: " + failed.message();
-      return;
+    targetsFile = WriteTargetsFile(fleet, "exporter-targets");
+    for (const Target& target : fleet) {
+      targets.push_back(target.user + "@" + target.database);
     }
     Start();
   }

@@ -6,11 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,12 +13,11 @@
 #include <vector>
 
 #include "bench/Comparison.h"
+#include "bench/FleetTargets.h"
 #include "bench/Processes.h"
 
 namespace bench {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The checks that one run makes at once.
 constexpr const char* Jobs = "16";
@@ -34,88 +28,9 @@ constexpr int EmbeddedSize = 100;
 // The largest run that an untimed pass precedes.
 constexpr int WarmedSize = 100;
 
-struct Target {
-  std::string database;
-  std::string user;
-};
-
 // The sizes this run measures: the smallest only in the brief pass.
 int LargestFleet() { return Quick() ? FleetSizes[0] : FleetSizes[std::size(FleetSizes) - 1]; }
 int EmbeddedFiles() { return Quick() ? FleetSizes[0] : EmbeddedSize; }
-
-// The fleet's targets, made once for the benchmark run from what scripts/bench set up in the
-// folder IBAPITEST_BENCH_FLEET: copies of its template.fdb, `remote` spread over the servers
-// that servers.txt lists (port, tab, data folder) and `embedded` in its embedded/ folder.
-struct Fleet {
-  std::vector<Target> remote;
-  std::vector<Target> embedded;
-  std::string error;  // why there are none
-};
-
-Fleet MakeFleet(int remote, int embedded) {
-  Fleet fleet;
-  const char* folder = std::getenv("IBAPITEST_BENCH_FLEET");
-  if (folder == nullptr) {
-    fleet.error = "IBAPITEST_BENCH_FLEET names no fleet (scripts/bench sets one up)";
-    return fleet;
-  }
-  const fs::path root = folder;
-  std::vector<std::pair<std::string, fs::path>> servers;
-  std::ifstream list(root / "servers.txt");
-  for (std::string line; std::getline(list, line);) {
-    const std::size_t tab = line.find('\t');
-    if (tab != std::string::npos) {
-      servers.emplace_back(line.substr(0, tab), line.substr(tab + 1));
-    }
-  }
-  if (servers.empty()) {
-    fleet.error = "no servers in " + (root / "servers.txt").string();
-    return fleet;
-  }
-  const auto started = std::chrono::steady_clock::now();
-  std::error_code failed;
-  for (int i = 0; i < remote + embedded && !failed; ++i) {
-    const std::string name = "db-" + std::to_string(i) + ".fdb";
-    const bool isRemote = i < remote;
-    const auto& [port, data] = servers[static_cast<std::size_t>(i) % servers.size()];
-    const fs::path file = isRemote ? data / name : root / "embedded" / name;
-    fs::copy_file(root / "template.fdb", file, fs::copy_options::overwrite_existing, failed);
-    if (isRemote) {
-      fleet.remote.push_back({"127.0.0.1/" + port + ":" + file.string(), "SYSDBA"});
-    } else {
-      fleet.embedded.push_back({file.string(), "SYSDBA"});
-    }
-  }
-  if (failed) {
-    fleet.error = "cannot copy " + (root / "template.fdb").string() + ": " + failed.message();
-    fleet.remote.clear();
-    fleet.embedded.clear();
-    return fleet;
-  }
-  std::fprintf(stderr,
-               "Fleet: %d databases on %zu servers and %d embedded files copied in %.1f s\n",
-               remote, servers.size(), embedded,
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-  return fleet;
-}
-
-// A targets file of the first `count` of `targets`, beside the benchmark program. Empty, with
-// `error` set, when there are not that many.
-std::string TargetsFile(const std::vector<Target>& targets, int count, const std::string& name,
-                        std::string& error) {
-  if (targets.size() < static_cast<std::size_t>(count)) {
-    error = "only " + std::to_string(targets.size()) + " targets were set up, not " +
-            std::to_string(count);
-    return {};
-  }
-  const std::string path = ProgramDirectory() + name + "-" + std::to_string(count) + ".txt";
-  std::ofstream out(path, std::ios::trunc);
-  for (int i = 0; i < count; ++i) {
-    out << targets[static_cast<std::size_t>(i)].database << '\t'
-        << targets[static_cast<std::size_t>(i)].user << '\n';
-  }
-  return path;
-}
 
 std::vector<std::string> FleetCommand(const std::string& targetsFile) {
   return {CHECKER_PATH, "--library", "libfbclient.so.2", "--jobs", Jobs, "--targets", targetsFile};
@@ -128,11 +43,6 @@ std::vector<std::string> SingleCommand(const Target& target) {
 // isql-fb logs in as the user with the password from the environment, as ibapicheck does.
 std::vector<std::string> IsqlCommand(const Target& target) {
   return {ISQL_PATH, "-z", "-q", target.database, "-user", target.user};
-}
-
-std::vector<std::string> IsqlEnvironment() {
-  const char* password = std::getenv("DatabasePassword");
-  return {std::string("ISC_PASSWORD=") + (password == nullptr ? "" : password)};
 }
 
 enum class Side {
@@ -151,19 +61,17 @@ struct Sides {
 // One iteration runs the side's processes; its time is the wall time per target, and the
 // peak-memory counter the largest of its processes' peaks.
 void FleetRun(benchmark::State& state, Sides sides) {
-  static const Fleet fleet = MakeFleet(LargestFleet(), EmbeddedFiles());
-  std::string error = fleet.error;
+  std::string error;
   const bool embedded = sides.side == Side::EmbeddedRun || sides.side == Side::EmbeddedLoop;
-  const std::vector<Target>& targets = embedded ? fleet.embedded : fleet.remote;
   const int count = sides.side == Side::SingleRun ? 1 : sides.count;
-  std::string file;
-  if (!targets.empty()) {
-    file = TargetsFile(targets, count, embedded ? "embedded-targets" : "fleet-targets", error);
-  }
-  if (file.empty()) {
+  const std::vector<Target> targets =
+      FleetTargets(embedded ? Placement::Embedded : Placement::Spread, count, error);
+  if (targets.empty()) {
     state.SkipWithError(error.c_str());
     return;
   }
+  const std::string file =
+      WriteTargetsFile(targets, embedded ? "embedded-targets" : "fleet-targets");
   // The processes of one iteration; false, with `error` set, at the first that fails.
   const auto runAll = [&](double& seconds, double& peak) {
     seconds = 0;

@@ -1,4 +1,5 @@
-// Starting a compared program with posix_spawn and taking its time and peak memory from wait4.
+// Starting a compared program with posix_spawn, through peak_run, and taking its time from the
+// clock, its CPU time from wait4 and its peak memory from what peak_run wrote.
 #include "bench/Processes.h"
 
 #include <fcntl.h>
@@ -60,7 +61,10 @@ std::string FirstLine(const std::string& path) {
 std::optional<ProcessRun> RunProcess(const std::vector<std::string>& arguments,
                                      const std::string& input, std::string& error,
                                      const std::vector<std::string>& extra, int expected) {
-  std::vector<std::string> argumentTexts = arguments;
+  // Through peak_run, which writes the program's own peak (see PeakRun.cpp) to `peaks`.
+  static const std::string peaks = ProgramDirectory() + "bench-process-peak.txt";
+  std::vector<std::string> argumentTexts = {PEAK_RUN_PATH, peaks};
+  argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environmentTexts = Environment(extra);
   std::vector<char*> argv = Pointers(argumentTexts);
   std::vector<char*> envp = Pointers(environmentTexts);
@@ -71,6 +75,7 @@ std::optional<ProcessRun> RunProcess(const std::vector<std::string>& arguments,
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
+  std::remove(peaks.c_str());
   const Clock::time_point start = Clock::now();
   const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -83,7 +88,9 @@ std::optional<ProcessRun> RunProcess(const std::vector<std::string>& arguments,
   wait4(pid, &status, 0, &usage);
   ProcessRun run;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;  // reported in KiB
+  std::ifstream peak(peaks);
+  double peakKiB = 0;
+  run.peakBytes = peak >> peakKiB ? peakKiB * 1024.0 : 0;
   run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != expected) {
