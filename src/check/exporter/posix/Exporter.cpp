@@ -19,6 +19,7 @@
 #include "check/exporter/posix/Listener.h"
 #include "check/exporter/posix/ProcessFacts.h"
 #include "check/exporter/posix/ServiceNotify.h"
+#include "check/exporter/posix/SocketActivation.h"
 #include "check/report/TextAndJson.h"
 
 namespace check::exporter {
@@ -360,7 +361,9 @@ int ServeExporter(const PipelineInputs& inputs) {
         "serve TLS beside it.\n",
         stderr);
   }
-  auto listening = OpenListener(*options.Listen);
+  // A socket the service manager handed over (a .socket unit) replaces --listen's.
+  const std::optional<std::variant<Listening, std::string>> activated = TakeActivatedListener();
+  auto listening = activated ? *activated : OpenListener(*options.Listen);
   if (auto* refusal = std::get_if<std::string>(&listening)) {
     return Refuse(*refusal);
   }
@@ -393,8 +396,9 @@ int ServeExporter(const PipelineInputs& inputs) {
   }
   StopFlag flag;
   serving = &flag;
-  std::fprintf(stderr, "ibapicheck: serving on %s://%s/ until SIGTERM\n",
-               web.Tls ? "https" : "http", address.c_str());
+  std::fprintf(stderr, "ibapicheck: serving on %s://%s/%s until SIGTERM\n",
+               web.Tls ? "https" : "http", address.c_str(),
+               activated ? " (the service manager's socket, not --listen's)" : "");
   std::fflush(stderr);
   NotifyReady();
   {
