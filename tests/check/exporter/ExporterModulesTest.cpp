@@ -1,7 +1,9 @@
 // The exporter's probe modules (--modules FILE): each module's probe against a private server
 // with wire encryption off (so that strace of the exporter shows each statement's text) and a
 // listener that never answers; an unknown module refused with no connection; the modules on
-// the index page; bad modules files refused at start with the line they are about.
+// the index page; bad modules files refused at start with the line they are about; and an
+// ordinary user's probe with the backup state from MON$DATABASE, locked as nbackup -L does it and
+// unlocked.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "check/exporter/Modules.h"
+#include "check/report/HealthTable.h"
 #include "tests/check/exporter/ExporterSupport.h"
 #include "tests/support/EngineSupport.h"
 #include "tests/support/FirebirdServer.h"
@@ -54,16 +57,18 @@ class ExporterModules : public testing::Test {
   static void SetUpTestSuite() {
     ServerSetup setup;
     setup.ExtraSettings = "WireCrypt = Disabled\n";
+    // An ordinary user, who may not read the header page.
+    setup.Statements = "CREATE USER WATCHER PASSWORD 'watcher-pw';\n";
     server_ = std::make_unique<SuiteServer>("/data/modules.fdb", setup);
     listener_ = std::make_unique<CountingListener>();
     folder_ = std::make_unique<TemporaryFolder>();
     passing_ = server_->Address() + ":" + server_->Database();
     const std::string targets = folder_->Path() + "/targets";
-    WriteFile(targets, passing_ + "\tSYSDBA\n" + passing_ + "\tNOBODY\n" + listener_->Database() +
-                           "\tSYSDBA\n");
+    WriteFile(targets, passing_ + "\tSYSDBA\n" + passing_ + "\tNOBODY\n" + passing_ +
+                           "\tWATCHER\n" + listener_->Database() + "\tSYSDBA\n");
     const std::string passwords = folder_->Path() + "/passwords";
     WriteFile(passwords, PasswordsField(server_->Address()) + "*:SYSDBA:" + server_->Password() +
-                             "\n*:NOBODY:not-the-password\n");
+                             "\n*:NOBODY:not-the-password\n*:WATCHER:watcher-pw\n");
     chmod(passwords.c_str(), 0600);
     modules_ = folder_->Path() + "/modules.yml";
     WriteFile(modules_, Modules);
@@ -184,6 +189,45 @@ TEST_F(ExporterModules, AnUnknownModuleIsRefusedWithNoConnectionAndTheIndexLists
   for (const char* shown : {"Module alive", "alive only", "Module quick", "timeout 1 s",
                             "no connection query", "the exporter's defaults", "modules.yml"}) {
     EXPECT_NE(index.Body.find(shown), std::string::npos) << shown << "\n" << index.Body;
+  }
+}
+
+// Beside the modules: the shutdown mode and backup state of an ordinary user's probe through the
+// server, which come from MON$DATABASE, in every module that checks.
+TEST_F(ExporterModules, AnOrdinaryUsersProbeHasTheBackupStateFromMonDatabase) {
+  const auto* backup = check::monitoring::FindHealthRow("backup");
+  const auto* shutdown = check::monitoring::FindHealthRow("shutdown");
+  ASSERT_TRUE(backup != nullptr && shutdown != nullptr);
+  // nbackup -L and -N need the file; through the server, their statements do the same.
+  const auto lockOrUnlock = [](const char* option) {
+    const std::string statement = std::string("ALTER DATABASE ") +
+                                  (std::string(option) == "-L" ? "BEGIN" : "END") + " BACKUP;\n";
+    const ProgramRun run =
+        RunProgram({ISQL_PROGRAM, "-q", "-bail", passing_},
+                   {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", server_->Password()}}, statement,
+                   std::chrono::seconds(60));
+    EXPECT_EQ(run.ExitCode, 0) << statement << run.Output;
+  };
+  struct Case {
+    const char* module;
+    const char* lock;  // nbackup's option (-L, -N) made before the probe, or none
+    double state;
+  };
+  const Case cases[] = {{"", nullptr, 0},
+                        {"", "-L", 1},
+                        {"no_query", nullptr, 1},
+                        {"", "-N", 0},
+                        {"no_query", nullptr, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("module ") + c.module + " " + (c.lock ? c.lock : ""));
+    if (c.lock != nullptr) {
+      lockOrUnlock(c.lock);
+    }
+    const HttpResult answer = Curl(ProbeUrl("WATCHER@" + passing_, c.module));
+    ASSERT_EQ(answer.Status, 200) << answer.Error;
+    EXPECT_EQ(SampleValue(answer.Body, UpSeries), 1.0) << answer.Body;
+    EXPECT_EQ(SampleValue(answer.Body, backup->Series.Name), c.state) << answer.Body;
+    EXPECT_EQ(SampleValue(answer.Body, shutdown->Series.Name), 0.0) << answer.Body;
   }
 }
 
