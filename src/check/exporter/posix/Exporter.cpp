@@ -21,6 +21,7 @@
 #include "check/exporter/posix/ServiceNotify.h"
 #include "check/exporter/posix/SocketActivation.h"
 #include "check/report/TextAndJson.h"
+#include "check/run/SharedSettings.h"
 
 namespace check::exporter {
 
@@ -370,6 +371,9 @@ int ServeExporter(const PipelineInputs& inputs) {
   settings.Socket = std::get<Listening>(listening);
   const std::string address = settings.Socket.Address;
 
+  // The client library reads its firebird.conf once for the life of the process: the
+  // diagnosis reads the client's settings once too (at the first probe), not at every probe.
+  ShareClientSettings();
   // The library, once for the life of the process. A load that never ends ends the program.
   Quiet quiet;
   const LoadedClient client = LoadClient(options, quiet, [](const Report& overrun, Step) {
