@@ -86,9 +86,11 @@ elseif(TARGET ibapitest)
       COMMENT "Making the manual page ibapicheck(1) from ibapicheck --help" VERBATIM)
   endif()
   if(TARGET ibapicheck)
-    # The exporter's service, disabled (nothing enables it), and an example of the settings
-    # file it reads where the administrator writes one (the package puts nothing in /etc).
+    # The exporter's service and its socket unit, disabled (nothing enables them), and an
+    # example of the settings file it reads where the administrator writes one (the package
+    # puts nothing in /etc).
     install(FILES ${IBAPITEST_PACKAGING_DIR}/ibapicheck-exporter.service
+                  ${IBAPITEST_PACKAGING_DIR}/ibapicheck-exporter.socket
             DESTINATION lib/systemd/system ${component})
     install(FILES ${IBAPITEST_PACKAGING_DIR}/ibapicheck-exporter.conf
             DESTINATION share/doc/ibapitest/examples ${component})

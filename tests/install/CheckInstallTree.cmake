@@ -31,6 +31,7 @@ else()
   if(HAS_IBAPICHECK)
     list(APPEND expected bin/ibapicheck lib/ibapitest/ibapicheck share/man/man1/ibapicheck.1.gz
          lib/systemd/system/ibapicheck-exporter.service
+         lib/systemd/system/ibapicheck-exporter.socket
          share/doc/ibapitest/examples/ibapicheck-exporter.conf)
   endif()
   if(HAS_LOCK_FOLDER)

@@ -24,6 +24,8 @@ const char* RefusalName(Refusal reason) {
       return "no_target";
     case Refusal::UnknownTarget:
       return "unknown_target";
+    case Refusal::UnknownModule:
+      return "unknown_module";
     case Refusal::Busy:
       return "busy";
     case Refusal::Unauthorized:

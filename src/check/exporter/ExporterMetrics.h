@@ -15,9 +15,10 @@ namespace check::exporter {
 enum class Refusal {
   NoTarget,       // /probe without target (400)
   UnknownTarget,  // a target the list does not name (400)
+  UnknownModule,  // a module the modules file does not name (400)
   Busy,           // every thread busy and the queue full (503)
   Unauthorized,   // no or wrong credentials (401)
-  BadRequest,     // another method than GET or HEAD, a module asked for (400, 405)
+  BadRequest,     // another method than GET or HEAD, two targets or modules (400, 405)
   NotFound,       // another path (404)
   Count
 };

@@ -245,6 +245,11 @@ std::variant<Options, CommandLineExit> ReadCommandLine(int argc, const char* con
                  "With --listen: TLS and basic auth in the form of Prometheus's exporters' web "
                  "configuration (tls_server_config, basic_auth_users with bcrypt hashes)")
       ->needs(listen);
+  app.add_option("--modules", options.ModulesFile,
+                 "With --listen: the probe modules that /probe?target=NAME&module=M chooses "
+                 "from, in YAML (modules: NAME: timeout, alive, connection_query); a probe with "
+                 "no module takes the command line's settings")
+      ->needs(listen);
   app.add_option(
       "DATABASE", options.Databases,
       "The databases to attach to, checked in this order (default " + defaultDatabase + ")");

@@ -43,6 +43,7 @@ struct Options {
   // exporter toolkit's web configuration (--web.config.file).
   std::optional<std::string> Listen;
   std::optional<std::string> WebConfigFile;
+  std::optional<std::string> ModulesFile;  // --modules: the probe modules
 };
 
 }  // namespace check

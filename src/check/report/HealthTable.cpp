@@ -147,13 +147,13 @@ const std::array<HealthRow, 28> Rows = {{
      [](const HealthFacts& f) { return f.Attachments; }},
     {"shutdown", "Shutdown", HealthUnit::State,
      Gauge("firebird_database_shutdown_mode", "",
-           "The shutdown mode from the header page, for an administrator's login: 0 online, "
-           "1 multi, 2 single, 3 full."),
+           "The shutdown mode, from the header page or else MON$DATABASE: 0 online, 1 multi, "
+           "2 single, 3 full."),
      [](const HealthFacts& f) { return f.ShutdownMode; }, ShutdownNames},
     {"backup", "Backup state", HealthUnit::State,
      Gauge("firebird_database_backup_state", "",
-           "The nbackup state from the header page, for an administrator's login: 0 normal, "
-           "1 stalled (locked), 2 merge."),
+           "The nbackup state, from the header page or else MON$DATABASE: 0 normal, 1 stalled "
+           "(locked), 2 merge."),
      [](const HealthFacts& f) { return f.BackupState; }, BackupNames},
 }};
 

@@ -35,7 +35,8 @@ struct HealthFacts {
   std::optional<std::int64_t> PageMarks;          // 8
   std::optional<std::int64_t> ServerClass;        // 102
   std::optional<std::int64_t> CryptState;         // 134: fb_info_crypt_* flags
-  // From the header page (DatabaseStates.h), for an administrator's login only.
+  // From the header page (DatabaseStates.h) for an administrator's login, else from
+  // MON$DATABASE (ConnectionQuery.h).
   std::optional<std::int64_t> ShutdownMode;  // a check::ShutdownMode
   std::optional<std::int64_t> BackupState;   // a check::BackupState
   // The user-name items of 53 counted as they came; Attachments only once the count is known to

@@ -170,17 +170,25 @@ void WatchedSteps::Describe() {
 
 // The description's query, made in the transaction step's own transaction before its
 // rollback, so that it needs no transaction of its own: through a server one exchange where
-// the library has isc_dsql_exec_immed2. Its time is left out of the step's. What fails leaves
-// the answer unknown and the step going on; nothing is asked after an interrupt.
+// the library has isc_dsql_exec_immed2. Where the header page gave no states, the same
+// statement reads them from MON$DATABASE (a statement of their own when the connection query
+// is off). Its time is left out of the step's. What fails leaves the answer unknown and the
+// step going on; nothing is asked after an interrupt.
 void WatchedSteps::QueryForDescription() {
-  if (!options_.ConnectionQuery || record_.Interrupted.load()) {
+  const ConnectionAsk ask{options_.ConnectionQuery, record_.With([](Report& report, auto&) {
+                            return NeedsDatabaseStates(report.Database.Health);
+                          })};
+  if (!ask.Any() || record_.Interrupted.load()) {
     return;
   }
   const RunClock::time_point started = RunClock::now();
   watchedExpired_ = false;
   connectionAnswer_ = QueryConnection(
       &database_, &transaction_, execImmed2_,
-      [this](const char* name, const auto& call) { return Watched(name, call).first == 0; });
+      [this](const char* name, const auto& call) { return Watched(name, call).first == 0; }, ask);
+  record_.With([this](Report& report, auto&) {
+    KeepDatabaseStates(connectionAnswer_, report.Database.Health);
+  });
   // A query that ran into the limit stays in the step's time: the step then ran past it.
   if (!watchedExpired_) {
     record_.LeaveOut(RunClock::now() - started);

@@ -133,8 +133,9 @@ class WatchedSteps {
 
   // The description's query, made in the transaction step's own transaction before its
   // rollback, so that it needs no transaction of its own: through a server one exchange where
-  // the library has isc_dsql_exec_immed2. Its time is left out of the step's. What fails leaves
-  // the answer unknown and the step going on; nothing is asked after an interrupt.
+  // the library has isc_dsql_exec_immed2, and the database's states from MON$DATABASE where the
+  // header page gave none. Its time is left out of the step's. What fails leaves the answer
+  // unknown and the step going on; nothing is asked after an interrupt.
   void QueryForDescription();
 
   // The attach made again with the configuration item `config`, as the same user with the same

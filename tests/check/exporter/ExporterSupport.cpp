@@ -35,8 +35,10 @@ ExporterProcess::~ExporterProcess() {
 }
 
 bool ExporterProcess::Start(const std::vector<std::string>& arguments,
-                            const std::map<std::string, std::string>& environment) {
-  std::vector<std::string> texts = {IBAPICHECK_PATH, "--listen", "127.0.0.1:0"};
+                            const std::map<std::string, std::string>& environment,
+                            const std::vector<std::string>& wrapper) {
+  std::vector<std::string> texts = wrapper;
+  texts.insert(texts.end(), {IBAPICHECK_PATH, "--listen", "127.0.0.1:0"});
   texts.insert(texts.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environmentTexts = enginetest::ChangedEnvironment(environment);
   std::vector<char*> argv;

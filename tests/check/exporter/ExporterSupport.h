@@ -36,8 +36,10 @@ class ExporterProcess {
   // Starts the checker with `arguments` after "--listen 127.0.0.1:0", the environment changed
   // by `environment` (an empty value unsets), and waits at most 30 s for it to say where it
   // serves. False, having failed the test with its output, when it does not.
+  // `wrapper`, where given, runs the checker: its words come first (such as strace's).
   bool Start(const std::vector<std::string>& arguments,
-             const std::map<std::string, std::string>& environment = {});
+             const std::map<std::string, std::string>& environment = {},
+             const std::vector<std::string>& wrapper = {});
   // SIGTERM, then waits at most 10 s: the exit status, or -1 when it had to be killed.
   int Stop();
   // Whether the process is still there.

@@ -159,7 +159,12 @@ TEST(PrometheusScrape, FindsEachTargetsUpSeriesAndTheCauseOfEachFailingOne) {
 
   std::map<std::string, double> up;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (up.size() < 3 && std::chrono::steady_clock::now() < until) {
+  // Each job's first scrape comes at an offset of its own within the interval: the exporter's
+  // own job is waited for too, or its up series may not be there yet.
+  const auto exporterScraped = [&] {
+    return !Query(port, "firebird_exporter_probes_total").empty();
+  };
+  while ((up.size() < 3 || !exporterScraped()) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     up.clear();
     for (Sample sample : Query(port, UpSeries)) {

@@ -1,5 +1,6 @@
 // The shutdown mode and the backup state against the real engine: databases put in each state
-// by Debian's gfix and nbackup, checked embedded by an administrator's login and another's.
+// by Debian's gfix and nbackup, checked embedded by an administrator's login (the header page)
+// and by ordinary logins (MON$DATABASE): the database's owner and a user who owns nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,9 +21,10 @@ class DatabaseStates : public testing::Test {
  protected:
   void SetUp() override {
     database_ = folder_.Path() + "/states.fdb";
-    const ProgramRun created = RunProgram({ISQL_PROGRAM, "-q", "-bail"}, Environment(),
-                                          "CREATE DATABASE '" + database_ + "' USER 'SYSDBA';\n",
-                                          std::chrono::seconds(60));
+    // Owned by an ordinary user, who may still attach to it shut down where others may not.
+    const ProgramRun created = RunProgram(
+        {ISQL_PROGRAM, "-q", "-bail"}, Environment(),
+        "CREATE DATABASE '" + database_ + "' USER '" + Owner + "';\n", std::chrono::seconds(60));
     ASSERT_EQ(created.ExitCode, 0) << created.Output;
   }
 
@@ -59,6 +61,8 @@ class DatabaseStates : public testing::Test {
             parsed["health"].value("backup", json("absent"))};
   }
 
+  static constexpr const char* Owner = "OWNER";
+
   TemporaryFolder folder_;
   std::string database_;
 };
@@ -75,31 +79,49 @@ TEST_F(DatabaseStates, EachShutdownModeThatLetsAnAdministratorInIsReported) {
   EXPECT_EQ(States("SYSDBA").first, json("online")) << "gfix -online left it shut";
 }
 
-TEST_F(DatabaseStates, ALockedDatabaseIsStalledUntilItIsUnlockedAndOnlyAnAdministratorSeesIt) {
-  Tool({NBACKUP_PROGRAM, "-L"});
-  EXPECT_EQ(States("SYSDBA"), std::make_pair(json("online"), json("stalled")));
-  // Another login may not read raw pages: both are null, and the check still passes.
-  EXPECT_EQ(States("NOBODY"), std::make_pair(json(nullptr), json(nullptr)));
-  // Every form carries it: the plugin's data and the exposition as the state's code.
+TEST_F(DatabaseStates, TheOwnerSeesTheShutdownModesThatLetItInFromMonDatabase) {
+  EXPECT_EQ(States(Owner), std::make_pair(json("online"), json("normal")));
+  // Measured on 3.0.11: multi and single let the owner in, and no other ordinary user.
+  for (const char* mode : {"multi", "single"}) {
+    SCOPED_TRACE(mode);
+    Tool({GFIX_PROGRAM, "-shut", mode, "-force", "0"});
+    EXPECT_EQ(States(Owner), std::make_pair(json(mode), json("normal")));
+    const ProgramRun other = Check("NOBODY", "json");
+    EXPECT_NE(other.ExitCode, 0) << "a shut-down database let a user in who owns nothing:\n"
+                                 << other.Output;
+    Tool({GFIX_PROGRAM, "-online", "normal"});
+  }
+  EXPECT_EQ(States(Owner).first, json("online")) << "gfix -online left it shut";
+}
+
+TEST_F(DatabaseStates, ALockedDatabaseIsStalledForEveryLoginUntilItIsUnlocked) {
   const auto* backup = check::monitoring::FindHealthRow("backup");
   ASSERT_NE(backup, nullptr);
-  const ProgramRun nagios = Check("SYSDBA", "nagios");
-  EXPECT_NE(nagios.Output.find("'backup'=1;;;0"), std::string::npos) << nagios.Output;
-  const ProgramRun prometheus = Check("SYSDBA", "prometheus");
-  EXPECT_NE(prometheus.Output.find(std::string("\n") + backup->Series.Name + "{target=\"" +
-                                   database_ + "\"} 1\n"),
-            std::string::npos)
-      << prometheus.Output;
-  const ProgramRun text = Check("SYSDBA", "text");
-  EXPECT_NE(text.Output.find("stalled"), std::string::npos) << text.Output;
-  const ProgramRun other = Check("NOBODY", "prometheus");
-  EXPECT_NE(other.Output.find("\nfirebird_transaction_next{"), std::string::npos) << other.Output;
-  EXPECT_EQ(other.Output.find(backup->Series.Name + std::string("{")), std::string::npos)
-      << "a value not known is no sample:\n"
-      << other.Output;
+  const std::string sample =
+      std::string("\n") + backup->Series.Name + "{target=\"" + database_ + "\"} ";
+  // The administrator reads the header page; the others, who may not, read MON$DATABASE.
+  for (const char* user : {"SYSDBA", "NOBODY"}) {
+    SCOPED_TRACE(user);
+    EXPECT_EQ(States(user), std::make_pair(json("online"), json("normal")));
+    const ProgramRun normal = Check(user, "prometheus");
+    EXPECT_NE(normal.Output.find(sample + "0\n"), std::string::npos) << normal.Output;
+  }
+  Tool({NBACKUP_PROGRAM, "-L"});
+  for (const char* user : {"SYSDBA", "NOBODY"}) {
+    SCOPED_TRACE(user);
+    EXPECT_EQ(States(user), std::make_pair(json("online"), json("stalled")));
+    // Every form carries it: the plugin's data and the exposition as the state's code.
+    const ProgramRun nagios = Check(user, "nagios");
+    EXPECT_NE(nagios.Output.find("'backup'=1;;;0"), std::string::npos) << nagios.Output;
+    const ProgramRun prometheus = Check(user, "prometheus");
+    EXPECT_NE(prometheus.Output.find(sample + "1\n"), std::string::npos) << prometheus.Output;
+    const ProgramRun text = Check(user, "text");
+    EXPECT_NE(text.Output.find("stalled"), std::string::npos) << text.Output;
+  }
 
   Tool({NBACKUP_PROGRAM, "-N"});
   EXPECT_EQ(States("SYSDBA"), std::make_pair(json("online"), json("normal")));
+  EXPECT_EQ(States("NOBODY"), std::make_pair(json("online"), json("normal")));
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ void ExpectDocumentedTypes(const json& report) {
     const char* const flags[] = {"forced_writes", "read_only", "encrypted",
                                  "encryption_in_progress"};
     EXPECT_EQ(health.size(), std::size(counts) + std::size(flags) + 2) << health.dump();
-    // The header page's states: a name, or null where the login may not read the page.
+    // The states: a name, or null where neither the header page nor MON$DATABASE gave it.
     expect(health, "shutdown", [](const json& v) {
       return v.is_null() || v == "online" || v == "multi" || v == "single" || v == "full";
     });

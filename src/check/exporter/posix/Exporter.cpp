@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "check/exporter/ExporterMetrics.h"
+#include "check/exporter/Modules.h"
 #include "check/exporter/Probe.h"
 #include "check/exporter/ProbeRequest.h"
 #include "check/exporter/ProbeWorkers.h"
@@ -18,7 +19,9 @@
 #include "check/exporter/posix/Listener.h"
 #include "check/exporter/posix/ProcessFacts.h"
 #include "check/exporter/posix/ServiceNotify.h"
+#include "check/exporter/posix/SocketActivation.h"
 #include "check/report/TextAndJson.h"
+#include "check/run/SharedSettings.h"
 
 namespace check::exporter {
 
@@ -47,6 +50,7 @@ struct PendingProbe {
   Clock::time_point Arrived;
   Clock::time_point Due;
   double BudgetSeconds = 0;
+  bool Alive = false;  // the probe's --alive, its module's where it sets one
   std::atomic<bool> Started{false};
   std::atomic<bool> Answered{false};
 };
@@ -76,12 +80,13 @@ std::string HtmlEscaped(const std::string& text) {
 
 class ExporterRoutes {
  public:
-  ExporterRoutes(const PipelineInputs& inputs, ProbeTargets targets, const LoadedClient& client,
-                 std::string configuration)
+  ExporterRoutes(const PipelineInputs& inputs, ProbeTargets targets, ProbeModules modules,
+                 const LoadedClient& client, std::string configuration)
       : options_(*inputs.Check),
         book_(*inputs.Book),
         setting_(*inputs.Setting),
         targets_(std::move(targets)),
+        modules_(std::move(modules)),
         client_(client),
         configuration_(std::move(configuration)),
         workers_(static_cast<std::size_t>(options_.Jobs),
@@ -142,9 +147,22 @@ class ExporterRoutes {
                         "No target: ask /probe?target=NAME, NAME a line of the targets "
                         "list.\n"};
     }
-    if (given > 1 || request.ArgumentCount("module") > 0) {
+    if (given > 1 || request.ArgumentCount("module") > 1) {
       metrics_.CountRefusal(Refusal::BadRequest);
-      return HttpAnswer{400, "One target, and no module (this exporter has none), per probe.\n"};
+      return HttpAnswer{400, "One target, and at most one module, per probe.\n"};
+    }
+    // No module: the command line's settings.
+    static const ProbeModule defaults;
+    const ProbeModule* module = &defaults;
+    if (const std::optional<std::string> name = request.Argument("module")) {
+      const auto found = modules_.find(*name);
+      if (found == modules_.end()) {
+        metrics_.CountRefusal(Refusal::UnknownModule);
+        return HttpAnswer{400,
+                          "That module is not in the exporter's modules file: / lists "
+                          "them.\n"};
+      }
+      module = &found->second;
     }
     // The name asked for is never repeated: it may be anything a client sends.
     const fleet::Target* target = targets_.Find(request.Argument("target").value_or(""));
@@ -154,9 +172,12 @@ class ExporterRoutes {
                         "That target is not in the exporter's targets list: only its "
                         "targets are probed.\n"};
     }
-    const ProbeBudget budget =
-        BudgetOf(request.Header(ScrapeTimeoutHeader), options_.TimeoutSeconds);
+    const ProbeBudget budget = BudgetOf(request.Header(ScrapeTimeoutHeader),
+                                        module->TimeoutSeconds.value_or(options_.TimeoutSeconds));
     Options options = options_;
+    options.Alive = module->Alive.value_or(options_.Alive);
+    options.NoRetry = options.NoRetry || options.Alive;
+    options.ConnectionQuery = module->ConnectionQuery.value_or(options_.ConnectionQuery);
     options.Database = target->Database;
     if (target->User) {
       options.User = *target->User;
@@ -164,6 +185,7 @@ class ExporterRoutes {
     }
     options.TimeoutSeconds = budget.StepTimeoutSeconds;
     auto probe = std::make_shared<PendingProbe>();
+    probe->Alive = options.Alive;
     probe->Answer = std::make_shared<LaterAnswer>();
     probe->Check = std::make_shared<Probe>(std::move(options));
     probe->Arrived = Clock::now();
@@ -193,8 +215,8 @@ class ExporterRoutes {
     if (probe.Answered.exchange(true)) {
       return;
     }
-    const bool up = IsUp(report, options_.Alive);
-    probe.Answer->Give({200, ProbeBody(report, options_.Alive), ExpositionType});
+    const bool up = IsUp(report, probe.Alive);
+    probe.Answer->Give({200, ProbeBody(report, probe.Alive), ExpositionType});
     metrics_.CountProbe(up, std::chrono::duration<double>(Clock::now() - probe.Arrived).count());
     Forget(probe);
   }
@@ -236,6 +258,7 @@ class ExporterRoutes {
   const fleet::PasswordBook& book_;
   const std::optional<std::string>& setting_;
   const ProbeTargets targets_;
+  const ProbeModules modules_;
   const LoadedClient& client_;
   const std::string configuration_;
   ExporterMetrics metrics_;
@@ -250,7 +273,7 @@ class ExporterRoutes {
 // The index page: links to both routes and the configuration in use, with no secret (no
 // password, no hash, no key, no user name).
 std::string IndexPage(const Options& options, const std::string& address, std::size_t targets,
-                      const WebConfig& web) {
+                      const WebConfig& web, const ProbeModules& modules) {
   const auto row = [](const std::string& name, const std::string& value) {
     return "<tr><th>" + name + "</th><td>" + HtmlEscaped(value) + "</td></tr>\n";
   };
@@ -258,7 +281,8 @@ std::string IndexPage(const Options& options, const std::string& address, std::s
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>ibapicheck exporter</title>"
       "</head>\n<body><h1>ibapicheck exporter</h1>\n<ul><li><a href=\"/metrics\">/metrics</a>: "
       "the exporter's own series</li>\n<li>/probe?target=NAME: one check of a target of the "
-      "targets list</li></ul>\n<table>\n";
+      "targets list</li>\n<li>/probe?target=NAME&amp;module=M: the same with module M's "
+      "settings</li></ul>\n<table>\n";
   page += row("Listening on", address);
   page += row("Targets list",
               options.TargetsFile.value_or("") + " (" + std::to_string(targets) + " targets)");
@@ -270,6 +294,10 @@ std::string IndexPage(const Options& options, const std::string& address, std::s
   page += row("TLS", web.Tls ? "on" : "off");
   page += row("Basic auth",
               web.Users.empty() ? "off" : "on, " + std::to_string(web.Users.size()) + " users");
+  page += row("Modules file", options.ModulesFile.value_or("none"));
+  for (const auto& [name, module] : modules) {
+    page += row("Module " + HtmlEscaped(name), DescribeModule(module));
+  }
   page += "</table>\n</body></html>\n";
   return page;
 }
@@ -309,6 +337,14 @@ int ServeExporter(const PipelineInputs& inputs) {
     }
     web = std::get<WebConfig>(std::move(read));
   }
+  ProbeModules modules;
+  if (options.ModulesFile) {
+    auto read = ReadModules(*options.ModulesFile);
+    if (auto* refusal = std::get_if<std::string>(&read)) {
+      return Refuse(*refusal);
+    }
+    modules = std::get<ProbeModules>(std::move(read));
+  }
   HttpSettings settings;
   if (web.Tls) {
     auto material = ReadTlsMaterial(*web.Tls);
@@ -326,13 +362,18 @@ int ServeExporter(const PipelineInputs& inputs) {
         "serve TLS beside it.\n",
         stderr);
   }
-  auto listening = OpenListener(*options.Listen);
+  // A socket the service manager handed over (a .socket unit) replaces --listen's.
+  const std::optional<std::variant<Listening, std::string>> activated = TakeActivatedListener();
+  auto listening = activated ? *activated : OpenListener(*options.Listen);
   if (auto* refusal = std::get_if<std::string>(&listening)) {
     return Refuse(*refusal);
   }
   settings.Socket = std::get<Listening>(listening);
   const std::string address = settings.Socket.Address;
 
+  // The client library reads its firebird.conf once for the life of the process: the
+  // diagnosis reads the client's settings once too (at the first probe), not at every probe.
+  ShareClientSettings();
   // The library, once for the life of the process. A load that never ends ends the program.
   Quiet quiet;
   const LoadedClient client = LoadClient(options, quiet, [](const Report& overrun, Step) {
@@ -348,8 +389,9 @@ int ServeExporter(const PipelineInputs& inputs) {
   }
 
   // Never destroyed: a probe thread still inside the library when the process ends reads them.
-  std::string page = IndexPage(options, address, targets.Size(), web);
-  auto* routes = new ExporterRoutes(inputs, std::move(targets), client, std::move(page));
+  std::string page = IndexPage(options, address, targets.Size(), web, modules);
+  auto* routes =
+      new ExporterRoutes(inputs, std::move(targets), std::move(modules), client, std::move(page));
   auto* server = new HttpServer(
       std::move(settings), [routes](const HttpRequest& request) { return routes->Handle(request); },
       [routes](unsigned status) { routes->CountRefused(status); });
@@ -358,8 +400,9 @@ int ServeExporter(const PipelineInputs& inputs) {
   }
   StopFlag flag;
   serving = &flag;
-  std::fprintf(stderr, "ibapicheck: serving on %s://%s/ until SIGTERM\n",
-               web.Tls ? "https" : "http", address.c_str());
+  std::fprintf(stderr, "ibapicheck: serving on %s://%s/%s until SIGTERM\n",
+               web.Tls ? "https" : "http", address.c_str(),
+               activated ? " (the service manager's socket, not --listen's)" : "");
   std::fflush(stderr);
   NotifyReady();
   {

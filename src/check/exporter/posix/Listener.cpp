@@ -16,8 +16,6 @@
 
 namespace check::exporter {
 
-namespace {
-
 std::string BoundAddress(int socket) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
@@ -34,6 +32,8 @@ std::string BoundAddress(int socket) {
   inet_ntop(AF_INET, &four->sin_addr, host, sizeof host);
   return std::string(host) + ":" + std::to_string(ntohs(four->sin_port));
 }
+
+namespace {
 
 std::variant<std::string, std::string> ReadPem(const std::string& path, const char* what) {
   std::ifstream in(path, std::ios::binary);

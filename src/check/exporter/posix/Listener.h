@@ -15,6 +15,10 @@ struct Listening {
   std::string Address;  // as bound, "127.0.0.1:9399" or "[::1]:9399"
 };
 
+// The address `socket` is bound to, as Listening::Address gives it; "?" where the system does
+// not say.
+std::string BoundAddress(int socket);
+
 // Opens the socket (close-on-exec). Refused, with a sentence: no ":PORT", a port out of range,
 // an address that does not resolve, one that cannot be bound.
 std::variant<Listening, std::string> OpenListener(const std::string& listen);
