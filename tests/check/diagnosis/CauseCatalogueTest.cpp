@@ -1,9 +1,6 @@
 // The cause catalogue: one entry per cause with its sentences, fixes that name the setting.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <set>
 #include <string>
 

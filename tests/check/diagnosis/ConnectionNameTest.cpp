@@ -1,10 +1,6 @@
 // How the diagnosis reads a connection name: every form as the library reads it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <set>
 #include <string>
 
 #include "check/diagnosis/Causes.h"

@@ -1,10 +1,6 @@
 // A database file's header page read from bytes, and the version that wrote each structure.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <set>
 #include <string>
 
 #include "check/diagnosis/Causes.h"

@@ -1,10 +1,6 @@
 // The causes named from the facts of measured failures, the most likely first.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <set>
 #include <string>
 
 #include "check/diagnosis/Causes.h"

@@ -1,10 +1,6 @@
 // The retry planner: the settings that could change an outcome, and the reading of the retries.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <set>
 #include <string>
 
 #include "check/diagnosis/Causes.h"

@@ -1,10 +1,6 @@
 // The wire probe's connect packet, laid out in XDR words, and what an answer looks like.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <set>
 #include <string>
 
 #include "check/diagnosis/Causes.h"

@@ -1,9 +1,7 @@
 // The command line as the checker reads it, and the attach buffer that its options make.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 

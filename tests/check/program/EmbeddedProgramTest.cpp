@@ -1,46 +1,25 @@
 // ibapicheck on the real engine embedded, through the bridge and directly: every fact equal to
 // what the same items answer without the checker, and names shown as they are.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "check/CheckPlatform.h"
-#include "check/program/PasswordPolicy.h"
 #include "check/report/TextAndJson.h"
-#include "check/run/CheckRun.h"
 #include "interface/ClientCodes.h"
 #include "tests/check/program/ProgramReport.h"
 #include "tests/support/CheckerRuns.h"
 #include "tests/support/EngineSupport.h"
-#include "tests/support/FirebirdServer.h"
-
-extern char** environ;
 
 namespace {
 

@@ -1,9 +1,7 @@
 // The check's readings of the library's answers: information items and status vectors.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 

@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
