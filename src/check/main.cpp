@@ -62,6 +62,12 @@ int main(int argc, char** argv) {
     return check::StatusAfterWrite(done->Status, written);
   }
   const check::Options options = std::get<check::Options>(read);
+  // Before any input is read: the exporter reads them itself.
+  if (options.Listen) {
+    if (const auto status = check::exporter::HandOverToExporter(argv, setting)) {
+      return *status;
+    }
+  }
   const bool nagios = options.Format == check::OutputFormat::Nagios;
   // A refused input file: as a usage error, in the plugin's form when it is asked for.
   const auto refuse = [&](const std::string& message) {

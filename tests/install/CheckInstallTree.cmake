@@ -29,7 +29,8 @@ else()
       share/man/man1/ibapitest.1.gz
       share/metainfo/invalid.ibapitest.ibapitest.metainfo.xml)
   if(HAS_IBAPICHECK)
-    list(APPEND expected bin/ibapicheck lib/ibapitest/ibapicheck share/man/man1/ibapicheck.1.gz
+    list(APPEND expected bin/ibapicheck lib/ibapitest/ibapicheck lib/ibapitest/ibapicheck-exporter
+         share/man/man1/ibapicheck.1.gz
          lib/systemd/system/ibapicheck-exporter.service
          lib/systemd/system/ibapicheck-exporter.socket
          share/doc/ibapitest/examples/ibapicheck-exporter.conf)

@@ -113,13 +113,7 @@ class ExporterServer : public testing::Test {
   }
   // The URL of a probe of `target`, escaped for a query.
   static std::string ProbeUrl(const std::string& target) {
-    std::string escaped;
-    for (const unsigned char c : target) {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      escaped += std::isalnum(c) != 0 ? std::string(1, static_cast<char>(c)) : hex;
-    }
-    return Url("/probe?target=" + escaped);
+    return Url("/probe?target=" + PercentEncoded(target));
   }
   // Waits at most 30 s until no probe runs: a check goes on past its answer, and its later
   // connections must not be counted for the next test.

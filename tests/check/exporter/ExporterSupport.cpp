@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -20,6 +22,16 @@
 #include "tests/support/Listeners.h"
 
 namespace exportertest {
+
+std::string PercentEncoded(const std::string& text) {
+  std::string escaped;
+  for (const unsigned char c : text) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    escaped += std::isalnum(c) != 0 ? std::string(1, static_cast<char>(c)) : hex;
+  }
+  return escaped;
+}
 
 std::string CauseLabel(check::diagnosis::CauseId id) {
   return check::diagnosis::DescribeCause(id).Key;

@@ -25,6 +25,9 @@ inline constexpr const char* CauseSeries = check::monitoring::series::CheckStatu
 // The value of CauseSeries's cause label for `id`.
 std::string CauseLabel(check::diagnosis::CauseId id);
 
+// `text` for a URL's query: every byte but a letter or a digit as %XX.
+std::string PercentEncoded(const std::string& text);
+
 // ibapicheck --listen 127.0.0.1:0 run by a test, its standard error kept.
 class ExporterProcess {
  public:

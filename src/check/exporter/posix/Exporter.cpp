@@ -309,6 +309,10 @@ int Refuse(const std::string& message) {
 
 }  // namespace
 
+std::optional<int> HandOverToExporter(char**, const std::optional<std::string>&) {
+  return std::nullopt;
+}
+
 bool StopServing(int) {
   StopFlag* flag = serving.load();
   if (flag == nullptr) {

@@ -10,6 +10,10 @@ int ServeExporter(const PipelineInputs&) {
   return UsageErrorStatus;
 }
 
+std::optional<int> HandOverToExporter(char**, const std::optional<std::string>&) {
+  return std::nullopt;
+}
+
 bool StopServing(int) { return false; }
 
 }  // namespace check::exporter
