@@ -30,6 +30,22 @@ using nlohmann::json;
 
 const std::string Checker = CheckerProgram();
 
+// The manual page that help2man makes from --help at packaging, as here, as its roff with the
+// escapes of "-", "'" and "\\" undone; empty, having failed the test, when help2man fails.
+std::string ManualPageText() {
+  const TemporaryFolder folder;
+  const std::string manual = folder.Path("ibapicheck.1");
+  const ProgramRun made = RunProgram(
+      {HELP2MAN_PROGRAM, "--no-info", "--no-discard-stderr", "--output", manual, Checker}, {}, "",
+      std::chrono::seconds(60));
+  EXPECT_EQ(made.ExitCode, 0) << "help2man failed:\n" << made.Output;
+  std::ifstream manualFile(manual);
+  std::string roff((std::istreambuf_iterator<char>(manualFile)), std::istreambuf_iterator<char>());
+  roff = std::regex_replace(roff, std::regex(R"(\\-)"), "-");
+  roff = std::regex_replace(roff, std::regex(R"(\\\(aq)"), "'");
+  return std::regex_replace(roff, std::regex(R"(\\e)"), "\\");
+}
+
 // ---- The command line ---------------------------------------------------------------------
 
 TEST(Usage, PasswordOptionIsRefusedSayingWhereAPasswordComesFrom) {
@@ -103,18 +119,7 @@ TEST(Usage, HelpManualPageAndReadmeListTheExitStatusesOfTheProgram) {
   EXPECT_EQ(help.ExitCode, 0) << help.Output;
   EXPECT_EQ(SentenceRows(help.Output, "--help"), expected);
 
-  const std::string manual = std::filesystem::path(testing::TempDir()) / "ibapicheck.1";
-  const ProgramRun made = RunProgram(
-      {HELP2MAN_PROGRAM, "--no-info", "--no-discard-stderr", "--output", manual, Checker}, {}, "",
-      std::chrono::seconds(60));
-  ASSERT_EQ(made.ExitCode, 0) << "help2man failed:\n" << made.Output;
-  std::ifstream manualFile(manual);
-  std::string roff((std::istreambuf_iterator<char>(manualFile)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(manual);
-  roff = std::regex_replace(roff, std::regex(R"(\\-)"), "-");
-  roff = std::regex_replace(roff, std::regex(R"(\\\(aq)"), "'");
-  roff = std::regex_replace(roff, std::regex(R"(\\e)"), "\\");
-  EXPECT_EQ(SentenceRows(roff, "the manual page"), expected);
+  EXPECT_EQ(SentenceRows(ManualPageText(), "the manual page"), expected);
 
   std::ifstream readmeFile(README_PATH);
   ASSERT_TRUE(readmeFile) << "cannot read " << README_PATH;
@@ -184,18 +189,7 @@ TEST(Usage, HelpManualPageAndReadmeListTheCausesOfTheCatalogue) {
   EXPECT_EQ(help.ExitCode, 0) << help.Output;
   EXPECT_EQ(CauseSentenceRows(help.Output, "--help"), expected);
 
-  const std::string manual = std::filesystem::path(testing::TempDir()) / "ibapicheck-causes.1";
-  const ProgramRun made = RunProgram(
-      {HELP2MAN_PROGRAM, "--no-info", "--no-discard-stderr", "--output", manual, Checker}, {}, "",
-      std::chrono::seconds(60));
-  ASSERT_EQ(made.ExitCode, 0) << "help2man failed:\n" << made.Output;
-  std::ifstream manualFile(manual);
-  std::string roff((std::istreambuf_iterator<char>(manualFile)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(manual);
-  roff = std::regex_replace(roff, std::regex(R"(\\-)"), "-");
-  roff = std::regex_replace(roff, std::regex(R"(\\\(aq)"), "'");
-  roff = std::regex_replace(roff, std::regex(R"(\\e)"), "\\");
-  EXPECT_EQ(CauseSentenceRows(roff, "the manual page"), expected);
+  EXPECT_EQ(CauseSentenceRows(ManualPageText(), "the manual page"), expected);
 }
 
 // The window's own test shows that the original environment's text is overwritten too: the
