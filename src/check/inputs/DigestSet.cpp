@@ -46,7 +46,7 @@ std::optional<std::uint32_t> DigestSet::Insert(std::string_view text, std::uint3
   const std::uint64_t digest = Digest(text);
   const Slot slot{static_cast<std::uint32_t>(digest >> 32), static_cast<std::uint32_t>(digest),
                   place};
-  Segment& segment = segments_[digest >> SegmentShift];
+  Segment& segment = segments_[static_cast<std::size_t>(digest >> SegmentShift)];
   std::vector<Slot>& slots = segment.Slots;
   if (!slots.empty()) {
     const std::size_t mask = slots.size() - 1;
