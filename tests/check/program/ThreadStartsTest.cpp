@@ -33,22 +33,42 @@ std::string ReadWhole(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The threads or processes that the traced run started, by the thread that started them: its
-// clone and clone3 calls that succeeded, each counted once (an interrupted call's resumption
-// carries its result). strace -f begins each line with the calling thread's id.
-std::map<long, int> ThreadStartsBy(const std::string& trace) {
+// One thread or process that the traced run started: the thread that started it, and its id.
+struct Start {
+  long Parent = 0;
+  long Child = 0;
+};
+
+// The threads or processes that the traced run started: its clone and clone3 calls that
+// succeeded, each counted once (an interrupted call's resumption carries its result). strace -f
+// begins each line with the calling thread's id and ends a call with "= <the new id>".
+std::vector<Start> ThreadStarts(const std::string& trace) {
   std::istringstream in(trace);
-  std::map<long, int> starts;
+  std::vector<Start> starts;
   for (std::string line; std::getline(in, line);) {
     const bool clone = line.find("clone(") != std::string::npos ||
                        line.find("clone3(") != std::string::npos ||
                        line.find("<... clone") != std::string::npos;
+    const std::string::size_type result = line.rfind("= ");
     if (clone && line.find("unfinished") == std::string::npos &&
-        line.find("= -1") == std::string::npos) {
-      ++starts[std::atol(line.c_str())];
+        line.find("= -1") == std::string::npos && result != std::string::npos) {
+      starts.push_back({std::atol(line.c_str()), std::atol(line.c_str() + result + 2)});
     }
   }
   return starts;
+}
+
+// The threads that `root` started, and theirs in turn, `root` itself among them.
+std::vector<long> Descendants(const std::vector<Start>& starts, long root) {
+  std::vector<long> found = {root};
+  for (std::size_t next = 0; next < found.size(); ++next) {
+    for (const Start& start : starts) {
+      if (start.Parent == found[next]) {
+        found.push_back(start.Child);
+      }
+    }
+  }
+  return found;
 }
 
 TEST(ThreadStarts, ManyTargetsStartTheJobsThreadsNotOneOrTwoATarget) {
@@ -80,27 +100,40 @@ TEST(ThreadStarts, ManyTargetsStartTheJobsThreadsNotOneOrTwoATarget) {
       "", std::chrono::seconds(120));
   ASSERT_EQ(run.ExitCode, 0) << "not every target passed:\n" << run.Output;
   const std::string traced = ReadWhole(trace);
-  const std::map<long, int> by = ThreadStartsBy(traced);
-  ASSERT_FALSE(by.empty()) << "the trace shows no thread start at all:\n" << traced;
-  // The attach probes' threads are left out: the one watcher starts one for each attach still
-  // under way after a second, which on a loaded machine may be many, and always from that one
-  // thread. So the thread other than the main one that started the most is not counted.
+  const std::vector<Start> all = ThreadStarts(traced);
+  ASSERT_FALSE(all.empty()) << "the trace shows no thread start at all:\n" << traced;
+  // The attach probes' threads are left out, with whatever they start: the one watcher starts
+  // one for each attach still under way after a second, which on a loaded machine may be many,
+  // and always from that one thread. So the thread other than the main one that started the
+  // most is not counted, nor is anything started below the threads it started.
   const long main = std::atol(traced.c_str());
-  int starts = 0;
+  std::map<long, int> by;
+  for (const Start& start : all) {
+    ++by[start.Parent];
+  }
+  long watcher = 0;
   int mostByOther = 0;
   std::string each;
   for (const auto& [thread, count] : by) {
-    starts += count;
-    if (thread != main) {
-      mostByOther = std::max(mostByOther, count);
+    if (thread != main && count > mostByOther) {
+      mostByOther = count;
+      watcher = thread;
     }
     each += " " + std::to_string(thread) + (thread == main ? " (main)" : "") + ": " +
             std::to_string(count) + ";";
   }
-  EXPECT_LE(starts - mostByOther, Jobs + OtherThreads)
+  int probes = 0;
+  if (watcher != 0) {
+    const std::vector<long> below = Descendants(all, watcher);
+    for (const Start& start : all) {
+      probes += std::find(below.begin(), below.end(), start.Parent) != below.end() ? 1 : 0;
+    }
+  }
+  const int starts = static_cast<int>(all.size());
+  EXPECT_LE(starts - probes, Jobs + OtherThreads)
       << starts << " threads started for " << Targets << " targets at --jobs " << Jobs << " ("
-      << mostByOther << " of them by one thread, left out): more than the jobs and " << OtherThreads
-      << " others. By thread:" << each;
+      << probes << " of them by one thread and those it started, left out): more than the jobs and "
+      << OtherThreads << " others. By thread:" << each;
 }
 
 }  // namespace
