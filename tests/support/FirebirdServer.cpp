@@ -134,15 +134,7 @@ bool FirebirdServer::Start(const std::string& folder, const std::string& passwor
     if (getppid() != parent || chdir(folderPath.c_str()) != 0) {
       _exit(126);
     }
-    const rlimit noCore = {0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int nothing = open("/dev/null", O_RDONLY);
-    dup2(nothing, 0);
-    dup2(output, 1);
-    dup2(output, 2);
-    execve(argv[0], argv, envp.data());
-    _exit(127);
+    ExecServer(argv, envp.data(), outputPath.c_str());
   }
   if (pid_ < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);

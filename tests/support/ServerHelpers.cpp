@@ -2,7 +2,9 @@
 #include "tests/support/ServerHelpers.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,18 @@
 #include <sstream>
 
 namespace enginetest {
+
+void ExecServer(char* const* argv, char* const* envp, const char* outputPath) {
+  const rlimit noCore = {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  const int output = open(outputPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int nothing = open("/dev/null", O_RDONLY);
+  dup2(nothing, 0);
+  dup2(output, 1);
+  dup2(output, 2);
+  execve(argv[0], argv, envp);
+  _exit(127);
+}
 
 int FreeLoopbackPort() {
   const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

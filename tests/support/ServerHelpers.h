@@ -19,6 +19,11 @@ inline constexpr auto PollInterval = std::chrono::milliseconds(20);
 // A TCP port on 127.0.0.1 that nothing listens on right now; 0 when none is found.
 int FreeLoopbackPort();
 
+// In a server's child between fork and exec: no core file, nothing on its input, its output and
+// errors into `outputPath`, then `argv` with `envp`. Makes only calls that are safe there, and
+// never returns: a program that cannot be run ends the child with 127.
+[[noreturn]] void ExecServer(char* const* argv, char* const* envp, const char* outputPath);
+
 // Whether a socket listens on 127.0.0.1 and `port`, as the kernel's table of sockets says;
 // false when the table cannot be read.
 bool IsListeningOnLoopback(int port);
