@@ -46,7 +46,13 @@ enum class Side {
   Floor,    // one floor_client run on 16 threads
   Single,   // one ibapicheck run on the first target, named on its command line
   Isql,     // one isql-fb -z process on the first target
+  Calls,    // one floor_client run on the first target, on one thread
 };
+
+// The sides that check one target in one process.
+bool OneTarget(Side side) {
+  return side == Side::Single || side == Side::Isql || side == Side::Calls;
+}
 
 struct Sides {
   Side side;
@@ -77,6 +83,9 @@ std::optional<std::vector<std::string>> Command(const Sides& sides,
     case Side::Floor:
       return std::vector<std::string>{FLOOR_CLIENT_PATH, DirectLibrary, Jobs,
                                       WriteTargetsFile(targets, name)};
+    case Side::Calls:
+      return std::vector<std::string>{FLOOR_CLIENT_PATH, DirectLibrary, "1",
+                                      WriteTargetsFile(targets, name + "-first")};
     case Side::Xargs:
       // One database name a line as isql-fb's last argument; isql-fb reads the statements
       // from -i, and xargs ends with 123 when one of them fails.
@@ -116,7 +125,7 @@ std::optional<std::vector<std::string>> Command(const Sides& sides,
 // its peak.
 void FloorRun(benchmark::State& state, Sides sides) {
   std::string error;
-  const int count = sides.side == Side::Single || sides.side == Side::Isql ? 1 : sides.count;
+  const int count = OneTarget(sides.side) ? 1 : sides.count;
   const std::vector<Target> targets = FleetTargets(sides.placement, count, error);
   std::optional<std::vector<std::string>> command;
   if (!targets.empty()) {
@@ -157,7 +166,7 @@ void FloorRun(benchmark::State& state, Sides sides) {
 // A run of a thousand targets or more takes seconds, its xargs side longer: fewer repetitions
 // for them. A single process is short, so it runs a few times an iteration.
 void Register(const std::string& name, Sides sides) {
-  const bool single = sides.side == Side::Single || sides.side == Side::Isql;
+  const bool single = OneTarget(sides.side);
   benchmark::RegisterBenchmark(name.c_str(), FloorRun, sides)
       ->UseManualTime()
       ->Iterations(single && !Quick() ? 3 : 1)
@@ -174,8 +183,15 @@ void RegisterFloor() {
   AddRow({"Floor/Remote",
           "ibapicheck, one database on a server: whole run vs isql-fb -z SHOW VERSION/DATABASE",
           Measure::Time, 0.4});
+  // What the calls alone cost in one process: isql-fb's time less its exit wait is mostly the
+  // server's, so this row shows how near the checker comes to what it cannot go below.
+  AddRow({"Floor/RemoteCalls",
+          "ibapicheck, one database on a server: whole run vs the checker's calls alone "
+          "(floor_client, one thread)",
+          Measure::Time, 1.10, std::nullopt, "Floor/Remote/program"});
   Register("Floor/Remote/program", {Side::Single, Placement::Spread, 1});
   Register("Floor/Remote/reference", {Side::Isql, Placement::Spread, 1});
+  Register("Floor/RemoteCalls/reference", {Side::Calls, Placement::Spread, 1});
 
   for (const int size : Spreads()) {
     const std::string fleet = Sized("Floor/Fleet", size) + "/program";
