@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "check/run/ExitStatus.h"
 #include "tests/support/EngineSupport.h"
 #include "tests/support/FirebirdServer.h"
 
@@ -71,12 +72,20 @@ std::vector<long> Descendants(const std::vector<Start>& starts, long root) {
   return found;
 }
 
-TEST(ThreadStarts, ManyTargetsStartTheJobsThreadsNotOneOrTwoATarget) {
-  const SuiteServer server("/data/threads.fdb");
-  ASSERT_TRUE(server.Started()) << "the server did not start";
+// What a traced run of many targets started: every thread, and the attach probes' among them.
+struct TracedRun {
+  int Starts = 0;
+  int Probes = 0;
+  std::string ByThread;  // each starting thread and how many it started, for a failure's text
+};
+
+// Checks `Targets` names of the server's one database at --jobs `Jobs` under strace, logging in
+// with `password`, and counts the threads the run started. Fails the test when the run's exit
+// status is not `status`.
+TracedRun TraceManyTargets(const SuiteServer& server, const std::string& password, int status) {
   const TemporaryFolder folder;
-  // Forty names of the one database, each its own target: "./" repeated makes each name its
-  // own while the server opens the same file.
+  // Names of the one database, each its own target: "./" repeated makes each name its own
+  // while the server opens the same file.
   const std::string database = server.Database();
   const std::string::size_type slash = database.rfind('/');
   std::string list;
@@ -95,45 +104,64 @@ TEST(ThreadStarts, ManyTargetsStartTheJobsThreadsNotOneOrTwoATarget) {
       {STRACE_PROGRAM, "-f", "-e", "trace=clone,clone3", "-o", trace, Checker, "--library", Client,
        "--format", "json", "--jobs", std::to_string(Jobs), "--targets", folder.Path() + "/targets"},
       {{"XDG_CONFIG_HOME", folder.Path() + "/config"},
-       {"DatabasePassword", server.Password()},
+       {"DatabasePassword", password},
        {"ASAN_OPTIONS", std::string(sanitizer == nullptr ? "" : sanitizer) + ":detect_leaks=0"}},
       "", std::chrono::seconds(120));
-  ASSERT_EQ(run.ExitCode, 0) << "not every target passed:\n" << run.Output;
-  const std::string traced = ReadWhole(trace);
-  const std::vector<Start> all = ThreadStarts(traced);
-  ASSERT_FALSE(all.empty()) << "the trace shows no thread start at all:\n" << traced;
+  TracedRun traced;
+  EXPECT_EQ(run.ExitCode, status) << run.Output;
+  const std::string text = ReadWhole(trace);
+  const std::vector<Start> all = ThreadStarts(text);
+  EXPECT_FALSE(all.empty()) << "the trace shows no thread start at all:\n" << text;
   // The attach probes' threads are left out, with whatever they start: the one watcher starts
   // one for each attach still under way after a second, which on a loaded machine may be many,
   // and always from that one thread. So the thread other than the main one that started the
   // most is not counted, nor is anything started below the threads it started.
-  const long main = std::atol(traced.c_str());
+  const long main = std::atol(text.c_str());
   std::map<long, int> by;
   for (const Start& start : all) {
     ++by[start.Parent];
   }
   long watcher = 0;
   int mostByOther = 0;
-  std::string each;
   for (const auto& [thread, count] : by) {
     if (thread != main && count > mostByOther) {
       mostByOther = count;
       watcher = thread;
     }
-    each += " " + std::to_string(thread) + (thread == main ? " (main)" : "") + ": " +
-            std::to_string(count) + ";";
+    traced.ByThread += " " + std::to_string(thread) + (thread == main ? " (main)" : "") + ": " +
+                       std::to_string(count) + ";";
   }
-  int probes = 0;
   if (watcher != 0) {
     const std::vector<long> below = Descendants(all, watcher);
     for (const Start& start : all) {
-      probes += std::find(below.begin(), below.end(), start.Parent) != below.end() ? 1 : 0;
+      traced.Probes += std::find(below.begin(), below.end(), start.Parent) != below.end() ? 1 : 0;
     }
   }
-  const int starts = static_cast<int>(all.size());
-  EXPECT_LE(starts - probes, Jobs + OtherThreads)
-      << starts << " threads started for " << Targets << " targets at --jobs " << Jobs << " ("
-      << probes << " of them by one thread and those it started, left out): more than the jobs and "
-      << OtherThreads << " others. By thread:" << each;
+  traced.Starts = static_cast<int>(all.size());
+  return traced;
+}
+
+TEST(ThreadStarts, ManyTargetsStartTheJobsThreadsNotOneOrTwoATarget) {
+  const SuiteServer server("/data/threads.fdb");
+  ASSERT_TRUE(server.Started()) << "the server did not start";
+  const TracedRun run = TraceManyTargets(server, server.Password(), 0);
+  EXPECT_LE(run.Starts - run.Probes, Jobs + OtherThreads)
+      << run.Starts << " threads started for " << Targets << " targets at --jobs " << Jobs << " ("
+      << run.Probes << " of them by one thread and those it started, left out): more than the "
+      << "jobs and " << OtherThreads << " others. By thread:" << run.ByThread;
+}
+
+// A failed login is diagnosed, and its diagnosis probes the network path to the server. On an
+// address written out (127.0.0.1) that probe starts no thread of its own for the look-up.
+TEST(ThreadStarts, FailedLoginsDiagnosedStartNoThreadATarget) {
+  const SuiteServer server("/data/threads-refused.fdb");
+  ASSERT_TRUE(server.Started()) << "the server did not start";
+  const TracedRun run =
+      TraceManyTargets(server, server.Password() + "-wrong", check::AttachFailedStatus);
+  EXPECT_LE(run.Starts - run.Probes, Jobs + OtherThreads)
+      << run.Starts << " threads started for " << Targets << " failed logins at --jobs " << Jobs
+      << " (" << run.Probes << " of them by one thread and those it started, left out): more "
+      << "than the jobs and " << OtherThreads << " others. By thread:" << run.ByThread;
 }
 
 }  // namespace

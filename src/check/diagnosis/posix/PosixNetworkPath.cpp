@@ -46,42 +46,52 @@ struct Resolution {
   std::vector<socklen_t> Lengths;
 };
 
-// Starts the lookup of `host` on a thread that outlives a deadline if it must: the resolver
-// has no time limit of its own, and the thread holds only the shared state.
+// Looks `host` up and stores what it found in `state`. With AI_NUMERICHOST it only parses an
+// address and never waits; otherwise the resolver takes no time limit of its own.
+void Resolve(const std::string& host, int port, int flags, Resolution& state) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | flags;
+  addrinfo* list = nullptr;
+  const int result = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+  std::vector<sockaddr_storage> addresses;
+  std::vector<socklen_t> lengths;
+  for (addrinfo* at = list; result == 0 && at != nullptr; at = at->ai_next) {
+    sockaddr_storage address{};
+    std::memcpy(&address, at->ai_addr, at->ai_addrlen);
+    bool seen = false;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      seen = seen || (lengths[i] == at->ai_addrlen &&
+                      std::memcmp(&addresses[i], &address, at->ai_addrlen) == 0);
+    }
+    if (!seen) {
+      addresses.push_back(address);
+      lengths.push_back(at->ai_addrlen);
+    }
+  }
+  if (list != nullptr) {
+    freeaddrinfo(list);
+  }
+  std::lock_guard<std::mutex> hold(state.Lock);
+  state.Result = result;
+  state.Addresses = std::move(addresses);
+  state.Lengths = std::move(lengths);
+  state.Finished = true;
+  state.Done.notify_all();
+}
+
+// Starts the lookup of `host`. An address written out (127.0.0.1, ::1) is parsed here and
+// now, with no thread; a name is looked up on a thread that outlives a deadline if it must,
+// holding only the shared state.
 std::shared_ptr<Resolution> StartResolving(const std::string& host, int port) {
   auto state = std::make_shared<Resolution>();
-  std::thread([state, host, port] {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    const int result = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-    std::vector<sockaddr_storage> addresses;
-    std::vector<socklen_t> lengths;
-    for (addrinfo* at = list; result == 0 && at != nullptr; at = at->ai_next) {
-      sockaddr_storage address{};
-      std::memcpy(&address, at->ai_addr, at->ai_addrlen);
-      bool seen = false;
-      for (std::size_t i = 0; i < addresses.size(); ++i) {
-        seen = seen || (lengths[i] == at->ai_addrlen &&
-                        std::memcmp(&addresses[i], &address, at->ai_addrlen) == 0);
-      }
-      if (!seen) {
-        addresses.push_back(address);
-        lengths.push_back(at->ai_addrlen);
-      }
-    }
-    if (list != nullptr) {
-      freeaddrinfo(list);
-    }
-    std::lock_guard<std::mutex> hold(state->Lock);
-    state->Result = result;
-    state->Addresses = std::move(addresses);
-    state->Lengths = std::move(lengths);
-    state->Finished = true;
-    state->Done.notify_all();
-  }).detach();
+  Resolve(host, port, AI_NUMERICHOST, *state);
+  if (state->Result != EAI_NONAME) {
+    return state;
+  }
+  state->Finished = false;
+  std::thread([state, host, port] { Resolve(host, port, 0, *state); }).detach();
   return state;
 }
 
