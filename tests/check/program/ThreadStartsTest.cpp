@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "check/run/ExitStatus.h"
+#include "tests/check/program/RefusingPort.h"
 #include "tests/support/EngineSupport.h"
 #include "tests/support/FirebirdServer.h"
 
@@ -79,13 +80,9 @@ struct TracedRun {
   std::string ByThread;  // each starting thread and how many it started, for a failure's text
 };
 
-// Checks `Targets` names of the server's one database at --jobs `Jobs` under strace, logging in
-// with `password`, and counts the threads the run started. Fails the test when the run's exit
-// status is not `status`.
-TracedRun TraceManyTargets(const SuiteServer& server, const std::string& password, int status) {
-  const TemporaryFolder folder;
-  // Names of the one database, each its own target: "./" repeated makes each name its own
-  // while the server opens the same file.
+// Names of the server's one database, `Targets` of them, one a line, each its own target:
+// "./" repeated makes each name its own while the server opens the same file.
+std::string NamesOfOneDatabase(const SuiteServer& server) {
   const std::string database = server.Database();
   const std::string::size_type slash = database.rfind('/');
   std::string list;
@@ -96,6 +93,14 @@ TracedRun TraceManyTargets(const SuiteServer& server, const std::string& passwor
     }
     list += server.Address() + ":" + path + database.substr(slash + 1) + "\n";
   }
+  return list;
+}
+
+// Checks the targets of `list` at --jobs `Jobs` under strace, logging in with `password`, and
+// counts the threads the run started. Fails the test when the run's exit status is not
+// `status`.
+TracedRun TraceTargets(const std::string& list, const std::string& password, int status) {
+  const TemporaryFolder folder;
   WriteFile(folder.Path() + "/targets", list);
 
   const std::string trace = folder.Path() + "/trace";
@@ -144,24 +149,28 @@ TracedRun TraceManyTargets(const SuiteServer& server, const std::string& passwor
 TEST(ThreadStarts, ManyTargetsStartTheJobsThreadsNotOneOrTwoATarget) {
   const SuiteServer server("/data/threads.fdb");
   ASSERT_TRUE(server.Started()) << "the server did not start";
-  const TracedRun run = TraceManyTargets(server, server.Password(), 0);
+  const TracedRun run = TraceTargets(NamesOfOneDatabase(server), server.Password(), 0);
   EXPECT_LE(run.Starts - run.Probes, Jobs + OtherThreads)
       << run.Starts << " threads started for " << Targets << " targets at --jobs " << Jobs << " ("
       << run.Probes << " of them by one thread and those it started, left out): more than the "
       << "jobs and " << OtherThreads << " others. By thread:" << run.ByThread;
 }
 
-// A failed login is diagnosed, and its diagnosis probes the network path to the server. On an
-// address written out (127.0.0.1) that probe starts no thread of its own for the look-up.
-TEST(ThreadStarts, FailedLoginsDiagnosedStartNoThreadATarget) {
-  const SuiteServer server("/data/threads-refused.fdb");
-  ASSERT_TRUE(server.Started()) << "the server did not start";
-  const TracedRun run =
-      TraceManyTargets(server, server.Password() + "-wrong", check::AttachFailedStatus);
+// An attach refused on the network is diagnosed, and its diagnosis probes the network path to
+// the server. On an address written out (127.0.0.1) that probe starts no thread of its own
+// for the look-up.
+TEST(ThreadStarts, RefusedTargetsDiagnosedStartNoThreadATarget) {
+  const RefusingPort refusing;
+  ASSERT_NE(refusing.Port(), 0) << "no port of 127.0.0.1 could be held";
+  std::string list;
+  for (int i = 0; i < Targets; ++i) {
+    list += refusing.Target("refused-" + std::to_string(i)) + "\n";
+  }
+  const TracedRun run = TraceTargets(list, "any", check::AttachFailedStatus);
   EXPECT_LE(run.Starts - run.Probes, Jobs + OtherThreads)
-      << run.Starts << " threads started for " << Targets << " failed logins at --jobs " << Jobs
-      << " (" << run.Probes << " of them by one thread and those it started, left out): more "
-      << "than the jobs and " << OtherThreads << " others. By thread:" << run.ByThread;
+      << run.Starts << " threads started for " << Targets << " refused targets at --jobs " << Jobs
+      << " (" << run.Probes << " of them by one thread and those it started, left out): "
+      << "more than the jobs and " << OtherThreads << " others. By thread:" << run.ByThread;
 }
 
 }  // namespace
