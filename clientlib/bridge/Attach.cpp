@@ -1,11 +1,12 @@
-// Opens an attachment for the caller; an attach to a server runs on a helper thread that the
-// caller waits for no longer than the timeout.
+// Opens an attachment for the caller; an attach to a server runs on a kept helper thread that
+// the caller waits for no longer than the timeout.
 #include "clientlib/bridge/Attach.h"
 
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -110,6 +111,67 @@ void RunPendingAttach(const Client& client, const std::shared_ptr<PendingAttach>
   }
 }
 
+// The helper threads of attaches to servers, kept once started: a helper that has made its
+// attach waits for the next, so that a program making many attaches starts as many helpers as
+// attaches run at once (and those still stuck past their deadline), not one an attach. Never
+// destroyed, since its helpers wait on it while the process ends.
+class AttachHelpers {
+ public:
+  static AttachHelpers& Instance() {
+    static AttachHelpers& instance = *new AttachHelpers;
+    return instance;
+  }
+
+  // Hands `pending` to a waiting helper, or to a new one. Raises std::system_error when no
+  // thread can be started; nothing is then queued.
+  void Start(const Client& client, const std::shared_ptr<PendingAttach>& pending) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      // Each queued attach has a waiting helper of its own.
+      if (waiting_ > queued_.size()) {
+        queued_.push_back({&client, pending});
+        wake_.notify_one();
+        return;
+      }
+    }
+    std::thread([this, &client, first = pending]() mutable {
+      RunPendingAttach(client, first);
+      // The helper lives on: it keeps nothing of its first attach.
+      first.reset();
+      Serve();
+    }).detach();
+  }
+
+ private:
+  struct Queued {
+    const Client* Caller = nullptr;
+    std::shared_ptr<PendingAttach> Attach;
+  };
+
+  AttachHelpers() = default;
+
+  // A helper's life after its first attach: waits for the next one, makes it, for good.
+  void Serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ++waiting_;
+      wake_.wait(lock, [this] { return !queued_.empty(); });
+      --waiting_;
+      Queued next = std::move(queued_.front());
+      queued_.pop_front();
+      lock.unlock();
+      RunPendingAttach(*next.Caller, next.Attach);
+      next = {};
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::size_t waiting_ = 0;    // under mutex_
+  std::deque<Queued> queued_;  // under mutex_
+};
+
 // Starts `pending` on a helper thread and waits for it at most `seconds`; answers the caller
 // in `status` and `handle` with the library's outcome, or with the bridge's text when the time
 // ran out (the handle then stays as it was).
@@ -118,7 +180,7 @@ ISC_STATUS AwaitAttach(const Client& client, const std::shared_ptr<PendingAttach
   const auto started = std::chrono::steady_clock::now();
   pending->Deadline = started + std::chrono::seconds(seconds);
   try {
-    std::thread([&client, pending] { RunPendingAttach(client, pending); }).detach();
+    AttachHelpers::Instance().Start(client, pending);
   } catch (const std::system_error&) {
     // With no thread to spare, the attach runs on the caller's thread, bounded only by the
     // connect timeout, rather than not at all.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -96,17 +97,18 @@ std::string NamesOfOneDatabase(const SuiteServer& server) {
   return list;
 }
 
-// Checks the targets of `list` at --jobs `Jobs` under strace, logging in with `password`, and
-// counts the threads the run started. Fails the test when the run's exit status is not
-// `status`.
-TracedRun TraceTargets(const std::string& list, const std::string& password, int status) {
+// Checks the targets of `list` at --jobs `Jobs` under strace through `library`, logging in
+// with `password`, and counts the threads the run started. Fails the test when the run's exit
+// status is not `status`.
+TracedRun TraceTargets(const std::string& list, const std::string& password, int status,
+                       const std::string& library = Client) {
   const TemporaryFolder folder;
   WriteFile(folder.Path() + "/targets", list);
 
   const std::string trace = folder.Path() + "/trace";
   const char* sanitizer = std::getenv("ASAN_OPTIONS");
   const ProgramRun run = RunProgram(
-      {STRACE_PROGRAM, "-f", "-e", "trace=clone,clone3", "-o", trace, Checker, "--library", Client,
+      {STRACE_PROGRAM, "-f", "-e", "trace=clone,clone3", "-o", trace, Checker, "--library", library,
        "--format", "json", "--jobs", std::to_string(Jobs), "--targets", folder.Path() + "/targets"},
       {{"XDG_CONFIG_HOME", folder.Path() + "/config"},
        {"DatabasePassword", password},
@@ -154,6 +156,20 @@ TEST(ThreadStarts, ManyTargetsStartTheJobsThreadsNotOneOrTwoATarget) {
       << run.Starts << " threads started for " << Targets << " targets at --jobs " << Jobs << " ("
       << run.Probes << " of them by one thread and those it started, left out): more than the "
       << "jobs and " << OtherThreads << " others. By thread:" << run.ByThread;
+}
+
+// Through the bridge gds32.dll, each attach to a server runs on a helper thread that the bridge
+// keeps for the next attach: at most one a job more, not one a target.
+TEST(ThreadStarts, ManyTargetsThroughTheBridgeKeepItsAttachThreads) {
+  const SuiteServer server("/data/threads-bridge.fdb");
+  ASSERT_TRUE(server.Started()) << "the server did not start";
+  const std::string bridge = std::filesystem::path(Checker).parent_path() / "gds32.dll";
+  const TracedRun run = TraceTargets(NamesOfOneDatabase(server), server.Password(), 0, bridge);
+  EXPECT_LE(run.Starts - run.Probes, 2 * Jobs + OtherThreads)
+      << run.Starts << " threads started for " << Targets << " targets at --jobs " << Jobs
+      << " through the bridge (" << run.Probes << " of them by one thread and those it started, "
+      << "left out): more than two a job and " << OtherThreads
+      << " others. By thread:" << run.ByThread;
 }
 
 // An attach refused on the network is diagnosed, and its diagnosis probes the network path to
