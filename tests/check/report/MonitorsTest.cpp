@@ -127,16 +127,21 @@ class MonitoredService : public testing::TestWithParam<std::tuple<const char*, S
         arguments += std::string(" --warning ") + Warning + " --critical " + Critical;
       }
       const std::string wrapper = folder + "/checks/" + service.name;
-      WriteFile(wrapper, "#!/bin/sh\n# The environment of one service's check.\nDatabasePassword=" +
-                             ShellQuoted(PasswordOf(service)) +
-                             "\nFIREBIRD_LOCK=" + ShellQuoted(folder + "/lock") +
-                             // A coverage build would also say on its error stream, which
-                             // Icinga keeps in the output, that this account cannot write the
-                             // build's counts; they go in the folder instead.
-                             "\nGCOV_PREFIX=" + ShellQuoted(folder + "/coverage") +
-                             "\nexport DatabasePassword FIREBIRD_LOCK GCOV_PREFIX\nexec " +
-                             ShellQuoted(folder + "/bin/ibapicheck") + " " + arguments +
-                             " \"$@\"\n");
+      WriteFile(wrapper,
+                "#!/bin/sh\n# The environment of one service's check.\nDatabasePassword=" +
+                    ShellQuoted(PasswordOf(service)) +
+                    "\nFIREBIRD_LOCK=" + ShellQuoted(folder + "/lock") +
+                    // A coverage build would also say on its error stream, which
+                    // Icinga keeps in the output, that this account cannot write the
+                    // build's counts; they go in the folder instead.
+                    "\nGCOV_PREFIX=" + ShellQuoted(folder + "/coverage") +
+                    // Under AddressSanitizer, the leak check at exit crashes reading
+                    // the thread-local storage of threads that Firebird's library has
+                    // used and that still live (the bridge's kept attach helpers); the
+                    // suites' environment sets the same option.
+                    "\nASAN_OPTIONS=intercept_tls_get_addr=0" +
+                    "\nexport DatabasePassword FIREBIRD_LOCK GCOV_PREFIX ASAN_OPTIONS\nexec " +
+                    ShellQuoted(folder + "/bin/ibapicheck") + " " + arguments + " \"$@\"\n");
       chmod(wrapper.c_str(), 0700);
       targets.emplace_back(service.name, Target(service));
     }
