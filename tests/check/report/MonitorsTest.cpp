@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -120,6 +121,7 @@ class MonitoredService : public testing::TestWithParam<std::tuple<const char*, S
     // The checker and the bridge beside it, copied where the checks' account can run them.
     fs::copy_file(checker, folder + "/bin/ibapicheck");
     fs::copy_file(checker.parent_path() / "gds32.dll", folder + "/bin/gds32.dll");
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
     std::vector<std::pair<std::string, std::string>> targets;
     for (const ServiceCase& service : Services) {
       std::string arguments = "--format nagios --user SYSDBA --timeout 10";
@@ -135,11 +137,12 @@ class MonitoredService : public testing::TestWithParam<std::tuple<const char*, S
                     // Icinga keeps in the output, that this account cannot write the
                     // build's counts; they go in the folder instead.
                     "\nGCOV_PREFIX=" + ShellQuoted(folder + "/coverage") +
-                    // Under AddressSanitizer, the leak check at exit crashes reading
-                    // the thread-local storage of threads that Firebird's library has
-                    // used and that still live (the bridge's kept attach helpers); the
-                    // suites' environment sets the same option.
-                    "\nASAN_OPTIONS=intercept_tls_get_addr=0" +
+                    // The suite's own sanitizer options, which the monitors do not pass
+                    // on: its environment holds the allowances for Firebird's library,
+                    // without which the leak check at exit crashes reading the
+                    // thread-local storage of threads that the library has used and that
+                    // still live (the bridge's kept attach helpers).
+                    "\nASAN_OPTIONS=" + ShellQuoted(sanitizer == nullptr ? "" : sanitizer) +
                     "\nexport DatabasePassword FIREBIRD_LOCK GCOV_PREFIX ASAN_OPTIONS\nexec " +
                     ShellQuoted(folder + "/bin/ibapicheck") + " " + arguments + " \"$@\"\n");
       chmod(wrapper.c_str(), 0700);
