@@ -37,46 +37,54 @@ int PollWait(Clock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(left, 1 << 30));
 }
 
-struct Resolution {
-  std::mutex Lock;
-  std::condition_variable Done;
-  bool Finished = false;
+// What a look-up found: getaddrinfo's result, and each address it gave once.
+struct Found {
   int Result = 0;
   std::vector<sockaddr_storage> Addresses;
   std::vector<socklen_t> Lengths;
 };
 
-// Looks `host` up and stores what it found in `state`. With AI_NUMERICHOST it only parses an
-// address and never waits; otherwise the resolver takes no time limit of its own.
-void Resolve(const std::string& host, int port, int flags, Resolution& state) {
+// A look-up shared with the thread that may make it.
+struct Resolution {
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Finished = false;  // under Lock, with Answer
+  Found Answer;
+};
+
+// Looks `host` up. With AI_NUMERICHOST it only parses an address and never waits; otherwise
+// the resolver takes no time limit of its own.
+Found LookUp(const std::string& host, int port, int flags) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV | flags;
   addrinfo* list = nullptr;
-  const int result = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-  std::vector<sockaddr_storage> addresses;
-  std::vector<socklen_t> lengths;
-  for (addrinfo* at = list; result == 0 && at != nullptr; at = at->ai_next) {
+  Found found;
+  found.Result = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+  for (addrinfo* at = list; found.Result == 0 && at != nullptr; at = at->ai_next) {
     sockaddr_storage address{};
     std::memcpy(&address, at->ai_addr, at->ai_addrlen);
     bool seen = false;
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-      seen = seen || (lengths[i] == at->ai_addrlen &&
-                      std::memcmp(&addresses[i], &address, at->ai_addrlen) == 0);
+    for (std::size_t i = 0; i < found.Addresses.size(); ++i) {
+      seen = seen || (found.Lengths[i] == at->ai_addrlen &&
+                      std::memcmp(&found.Addresses[i], &address, at->ai_addrlen) == 0);
     }
     if (!seen) {
-      addresses.push_back(address);
-      lengths.push_back(at->ai_addrlen);
+      found.Addresses.push_back(address);
+      found.Lengths.push_back(at->ai_addrlen);
     }
   }
   if (list != nullptr) {
     freeaddrinfo(list);
   }
+  return found;
+}
+
+// Hands `found` to whoever waits on `state`.
+void Publish(Resolution& state, Found found) {
   std::lock_guard<std::mutex> hold(state.Lock);
-  state.Result = result;
-  state.Addresses = std::move(addresses);
-  state.Lengths = std::move(lengths);
+  state.Answer = std::move(found);
   state.Finished = true;
   state.Done.notify_all();
 }
@@ -86,12 +94,12 @@ void Resolve(const std::string& host, int port, int flags, Resolution& state) {
 // holding only the shared state.
 std::shared_ptr<Resolution> StartResolving(const std::string& host, int port) {
   auto state = std::make_shared<Resolution>();
-  Resolve(host, port, AI_NUMERICHOST, *state);
-  if (state->Result != EAI_NONAME) {
+  Found numeric = LookUp(host, port, AI_NUMERICHOST);
+  if (numeric.Result != EAI_NONAME) {
+    Publish(*state, std::move(numeric));
     return state;
   }
-  state->Finished = false;
-  std::thread([state, host, port] { Resolve(host, port, 0, *state); }).detach();
+  std::thread([state, host, port] { Publish(*state, LookUp(host, port, 0)); }).detach();
   return state;
 }
 
@@ -314,28 +322,30 @@ NetworkPathResult ProbeNetworkPath(const NetworkPathInput& input) {
       result.ResolveTimedOut = true;
       return result;
     }
-    if (state->Result != 0) {
-      result.ResolveError = gai_strerror(state->Result);
+    if (state->Answer.Result != 0) {
+      result.ResolveError = gai_strerror(state->Answer.Result);
       return result;
     }
   }
   result.Resolved = true;
+  // Finished: the look-up writes nothing more.
+  const Found& answer = state->Answer;
   ConnectPacketInput packetInput;
   packetInput.DatabasePath = input.DatabasePath;
   packetInput.Login = input.Login;
   packetInput.SystemUser = SystemUserName();
   packetInput.HostName = MachineName();
   const std::vector<std::uint8_t> packet = BuildConnectPacket(packetInput);
-  const std::size_t count = state->Addresses.size();
+  const std::size_t count = answer.Addresses.size();
   for (std::size_t i = 0; i < count; ++i) {
     AddressProbe probe;
-    probe.Address = AddressText(state->Addresses[i]);
-    probe.IPv6 = state->Addresses[i].ss_family == AF_INET6;
-    probe.Loopback = IsLoopback(state->Addresses[i]);
+    probe.Address = AddressText(answer.Addresses[i]);
+    probe.IPv6 = answer.Addresses[i].ss_family == AF_INET6;
+    probe.Loopback = IsLoopback(answer.Addresses[i]);
     const auto now = Clock::now();
     if (now < input.Deadline) {
       const auto share = (input.Deadline - now) / static_cast<int>(count - i);
-      Connect(state->Addresses[i], state->Lengths[i], now + share, packet, probe);
+      Connect(answer.Addresses[i], answer.Lengths[i], now + share, packet, probe);
     }
     if (probe.Loopback) {
       probe.Listener = FindListener(input.Port, input.ScanDeadline);
