@@ -148,14 +148,21 @@ TracedRun TraceTargets(const std::string& list, const std::string& password, int
   return traced;
 }
 
+// Fails the test when `run` started more than `bound` threads besides the attach probes';
+// `what` names the targets, `allowed` says what the bound is made of.
+void ExpectStartsWithin(const TracedRun& run, int bound, const std::string& what,
+                        const std::string& allowed) {
+  EXPECT_LE(run.Starts - run.Probes, bound)
+      << run.Starts << " threads started for " << Targets << " " << what << " at --jobs " << Jobs
+      << " (" << run.Probes << " of them by one thread and those it started, left out): more "
+      << "than " << allowed << " and " << OtherThreads << " others. By thread:" << run.ByThread;
+}
+
 TEST(ThreadStarts, ManyTargetsStartTheJobsThreadsNotOneOrTwoATarget) {
   const SuiteServer server("/data/threads.fdb");
   ASSERT_TRUE(server.Started()) << "the server did not start";
-  const TracedRun run = TraceTargets(NamesOfOneDatabase(server), server.Password(), 0);
-  EXPECT_LE(run.Starts - run.Probes, Jobs + OtherThreads)
-      << run.Starts << " threads started for " << Targets << " targets at --jobs " << Jobs << " ("
-      << run.Probes << " of them by one thread and those it started, left out): more than the "
-      << "jobs and " << OtherThreads << " others. By thread:" << run.ByThread;
+  ExpectStartsWithin(TraceTargets(NamesOfOneDatabase(server), server.Password(), 0),
+                     Jobs + OtherThreads, "targets", "the jobs");
 }
 
 // Through the bridge gds32.dll, each attach to a server runs on a helper thread that the bridge
@@ -164,12 +171,8 @@ TEST(ThreadStarts, ManyTargetsThroughTheBridgeKeepItsAttachThreads) {
   const SuiteServer server("/data/threads-bridge.fdb");
   ASSERT_TRUE(server.Started()) << "the server did not start";
   const std::string bridge = std::filesystem::path(Checker).parent_path() / "gds32.dll";
-  const TracedRun run = TraceTargets(NamesOfOneDatabase(server), server.Password(), 0, bridge);
-  EXPECT_LE(run.Starts - run.Probes, 2 * Jobs + OtherThreads)
-      << run.Starts << " threads started for " << Targets << " targets at --jobs " << Jobs
-      << " through the bridge (" << run.Probes << " of them by one thread and those it started, "
-      << "left out): more than two a job and " << OtherThreads
-      << " others. By thread:" << run.ByThread;
+  ExpectStartsWithin(TraceTargets(NamesOfOneDatabase(server), server.Password(), 0, bridge),
+                     2 * Jobs + OtherThreads, "targets through the bridge", "two a job");
 }
 
 // An attach refused on the network is diagnosed, and its diagnosis probes the network path to
@@ -182,11 +185,8 @@ TEST(ThreadStarts, RefusedTargetsDiagnosedStartNoThreadATarget) {
   for (int i = 0; i < Targets; ++i) {
     list += refusing.Target("refused-" + std::to_string(i)) + "\n";
   }
-  const TracedRun run = TraceTargets(list, "any", check::AttachFailedStatus);
-  EXPECT_LE(run.Starts - run.Probes, Jobs + OtherThreads)
-      << run.Starts << " threads started for " << Targets << " refused targets at --jobs " << Jobs
-      << " (" << run.Probes << " of them by one thread and those it started, left out): "
-      << "more than the jobs and " << OtherThreads << " others. By thread:" << run.ByThread;
+  ExpectStartsWithin(TraceTargets(list, "any", check::AttachFailedStatus), Jobs + OtherThreads,
+                     "refused targets", "the jobs");
 }
 
 }  // namespace
